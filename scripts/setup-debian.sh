@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what Tolvaring needs from Debian 12's own packages, and only what is
+# missing. With --tests it also installs what the test suite and benchmarks use.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    juce-modules-source
+    libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
+    libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
+    fonts-dejavu-core
+)
+
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth x11-apps
+    )
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ "$(id -u)" -ne 0 ]] && sudo="sudo"
+
+echo "Installing from Debian: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,275 @@
+#include "PluginEditor.h"
+
+#include "BinaryData.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int initialWidth = 1280, initialHeight = 200;
+    constexpr int minimumWidth = 350, maximumWidth = 4096;
+    constexpr int minimumHeight = 100, maximumHeight = 800;
+
+    // About 90 snapshots a second: smooth scrolling without sampling every window.
+    constexpr int snapshotPeriodMs = 11;
+
+    constexpr int leftPanelWidth = 100;
+    constexpr int controlStripWidth = 50;
+
+    constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
+    constexpr juce::uint32 darkPanelEdge = 0xFF0A0820, lightPanelEdge = 0xFFCCCCCC;
+
+    constexpr int logoPercentOfHeight = 70;
+    constexpr int largestLogoSize = 80;
+
+    constexpr int controlInsetFromRight = 25;
+    constexpr float modeButtonDiameter = 14.0f;
+    constexpr juce::uint32 modeButtonColours[] { 0xFFFFD600, 0xFF00FF88, 0xFFFFFFFF };
+    constexpr juce::uint8 inactiveModeButtonAlpha = 0x47;
+    constexpr juce::uint32 activeRingColour = 0xB2FFFFFF;
+    constexpr float activeRingThickness = 1.5f;
+
+    constexpr juce::uint32 dividerColour = 0x44FFFFFF;
+    constexpr int dividerPercentOfHeight = 52;
+    constexpr int dividerInsetFromRight = 42;
+    constexpr float dividerLength = 34.0f;
+
+    constexpr float roundButtonDiameter = 18.0f;
+    constexpr juce::uint32 darkHalfColour = 0xFF111111, lightHalfColour = 0xFFFFFFFF;
+    constexpr juce::uint32 darkThemeOutline = 0xD9606060, lightThemeOutline = 0xD9C4C4C4;
+    constexpr float themeOutlineThickness = 1.5f;
+
+    constexpr juce::uint32 textColour = 0xFFAAAAAA;
+    constexpr float infoOutlineThickness = 1.2f;
+    constexpr float labelFontHeight = 11.0f;
+
+    constexpr juce::uint32 creditPanelColour = 0xDD1A1030;
+    constexpr float creditPanelWidth = 265.0f, creditPanelHeight = 36.0f;
+    constexpr float creditPanelMargin = 6.0f, creditPanelBottomMargin = 8.0f;
+    constexpr float creditPanelCornerSize = 6.0f;
+    constexpr float creditTextIndent = 10.0f;
+    const char* const creditLine = "Este plugin fue realizado por quarnsdale";
+
+    // Generous next to the drawn radii of 7 and 9, so small controls are easy to hit.
+    constexpr int hitRadius = 12;
+
+    juce::Font labelFont (int styleFlags)
+    {
+       #if JUCE_MAJOR_VERSION >= 8
+        return juce::Font (juce::FontOptions (labelFontHeight, styleFlags));
+       #else
+        return juce::Font (labelFontHeight, styleFlags);
+       #endif
+    }
+
+    juce::Rectangle<float> squareAround (int centreX, int centreY, float diameter)
+    {
+        const auto radius = static_cast<int> (diameter) / 2;
+        return { static_cast<float> (centreX - radius), static_cast<float> (centreY - radius), diameter, diameter };
+    }
+
+    std::unique_ptr<juce::Drawable> loadBuiltInLogo()
+    {
+        return juce::Drawable::createFromImageData (BinaryData::logo_svg, static_cast<size_t> (BinaryData::logo_svgSize));
+    }
+}
+
+//==============================================================================
+TolvaringEditor::TolvaringEditor (TolvaringProcessor& p)
+    : TolvaringEditor (p, loadBuiltInLogo())
+{
+}
+
+TolvaringEditor::TolvaringEditor (TolvaringProcessor& p, std::unique_ptr<juce::Drawable> logoToShow)
+    : AudioProcessorEditor (p),
+      meterSource (p),
+      logo (std::move (logoToShow))
+{
+    // Every pixel is painted here, so nothing behind the editor needs drawing.
+    setOpaque (true);
+    setResizable (true, true);
+    setSize (initialWidth, initialHeight);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    startTimer (snapshotPeriodMs);
+}
+
+TolvaringEditor::~TolvaringEditor()
+{
+    stopTimer();
+}
+
+//==============================================================================
+TolvaringEditor::ControlCentres TolvaringEditor::controlCentresFor (int width, int height) noexcept
+{
+    const auto firstModeButton = height / 8;
+    const auto modeButtonStep = (height * 45 / 100 - height / 8) / 2;
+
+    return { width - controlInsetFromRight,
+             { firstModeButton, firstModeButton + modeButtonStep, firstModeButton + 2 * modeButtonStep },
+             height * 65 / 100,
+             height - 18 };
+}
+
+//==============================================================================
+void TolvaringEditor::timerCallback()
+{
+    takeSnapshot();
+}
+
+void TolvaringEditor::takeSnapshot()
+{
+    // Four separate loads: the audio thread may publish between them, which at
+    // worst mixes two neighbouring windows in one column.
+    auto& slot = history[static_cast<size_t> (writeIndex)];
+    slot.peak = meterSource.peakLevel;
+    slot.low = meterSource.lowShare;
+    slot.mid = meterSource.midShare;
+    slot.high = meterSource.highShare;
+
+    writeIndex = (writeIndex + 1) % HistoryGraph::historySize;
+    ++tickCount;
+    repaint();
+}
+
+//==============================================================================
+void TolvaringEditor::paint (juce::Graphics& g)
+{
+    const auto width = getWidth();
+    const auto height = getHeight();
+
+    graph.draw (g, leftPanelWidth, { width - leftPanelWidth - controlStripWidth, height, displayMode, darkTheme },
+                history, writeIndex, tickCount);
+
+    paintLeftPanel (g, width, height);
+    paintControlStrip (g, width, height);
+
+    if (showCredits)
+        paintCreditPanel (g, width, height);
+}
+
+void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int, int height)
+{
+    g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
+    g.fillRect (0, 0, leftPanelWidth, height);
+
+    g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
+
+    if (height > 0)
+        g.fillRect (juce::Rectangle<float> (static_cast<float> (leftPanelWidth - 1), 0.0f, 1.0f, static_cast<float> (height)));
+
+    if (logo == nullptr)
+        return;
+
+    const auto size = juce::jmin (height * logoPercentOfHeight / 100, largestLogoSize);
+    const juce::Rectangle<float> target (static_cast<float> ((leftPanelWidth - size) / 2), static_cast<float> ((height - size) / 2),
+                                         static_cast<float> (size), static_cast<float> (size));
+
+    if (! target.isEmpty())
+    {
+        logo->setTransformToFit (target, juce::RectanglePlacement (juce::RectanglePlacement::centred));
+        logo->draw (g, 1.0f);
+    }
+}
+
+void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int height) const
+{
+    const auto stripLeft = width - controlStripWidth;
+
+    g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
+    g.fillRect (stripLeft, 0, controlStripWidth, height);
+
+    g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
+
+    if (height > 0)
+        g.fillRect (juce::Rectangle<float> (static_cast<float> (stripLeft), 0.0f, 1.0f, static_cast<float> (height)));
+
+    const auto centres = controlCentresFor (width, height);
+
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        const auto box = squareAround (centres.x, centres.modeButtons[mode], modeButtonDiameter);
+        const juce::Colour colour (modeButtonColours[mode]);
+
+        if (displayMode == mode)
+        {
+            g.setColour (colour);
+            g.fillEllipse (box);
+            g.setColour (juce::Colour (activeRingColour));
+            g.drawEllipse (box.getX() + 1.0f, box.getY() + 1.0f, modeButtonDiameter - 2.0f, modeButtonDiameter - 2.0f,
+                           activeRingThickness);
+        }
+        else
+        {
+            g.setColour (colour.withAlpha (inactiveModeButtonAlpha));
+            g.fillEllipse (box);
+        }
+    }
+
+    g.setColour (juce::Colour (dividerColour));
+    g.fillRect (juce::Rectangle<float> (static_cast<float> (width - dividerInsetFromRight),
+                                        static_cast<float> (height * dividerPercentOfHeight / 100),
+                                        dividerLength, 1.0f));
+
+    const auto themeBox = squareAround (centres.x, centres.themeButton, roundButtonDiameter);
+    juce::Path lowerHalf, upperHalf;
+    lowerHalf.addPieSegment (themeBox, juce::MathConstants<float>::halfPi, juce::MathConstants<float>::pi * 1.5f, 0.0f);
+    upperHalf.addPieSegment (themeBox, juce::MathConstants<float>::pi * 1.5f, juce::MathConstants<float>::pi * 2.5f, 0.0f);
+
+    g.setColour (juce::Colour (darkHalfColour));
+    g.fillPath (lowerHalf);
+    g.setColour (juce::Colour (lightHalfColour));
+    g.fillPath (upperHalf);
+
+    g.setColour (juce::Colour (darkTheme ? darkThemeOutline : lightThemeOutline));
+    g.drawEllipse (themeBox.getX() + 0.5f, themeBox.getY() + 0.5f, roundButtonDiameter - 1.0f, roundButtonDiameter - 1.0f,
+                   themeOutlineThickness);
+
+    const auto infoBox = squareAround (centres.x, centres.infoButton, roundButtonDiameter);
+    g.setColour (juce::Colour (textColour));
+    g.drawEllipse (infoBox, infoOutlineThickness);
+    g.setFont (labelFont (juce::Font::bold));
+    g.drawText ("i", infoBox, juce::Justification::centred, false);
+}
+
+void TolvaringEditor::paintCreditPanel (juce::Graphics& g, int width, int height) const
+{
+    const juce::Rectangle<float> panel (static_cast<float> (width - controlStripWidth) - creditPanelWidth - creditPanelMargin,
+                                        static_cast<float> (height) - creditPanelHeight - creditPanelBottomMargin,
+                                        creditPanelWidth, creditPanelHeight);
+
+    g.setColour (juce::Colour (creditPanelColour));
+    g.fillRoundedRectangle (panel, creditPanelCornerSize);
+
+    g.setColour (juce::Colour (textColour));
+    g.setFont (labelFont (juce::Font::plain));
+    g.drawText (creditLine, panel.withTrimmedLeft (creditTextIndent).withWidth (creditPanelWidth - 2.0f * creditTextIndent),
+                juce::Justification::centredLeft, false);
+}
+
+void TolvaringEditor::resized()
+{
+}
+
+//==============================================================================
+void TolvaringEditor::mouseDown (const juce::MouseEvent& e)
+{
+    const auto width = getWidth();
+    const auto position = e.getEventRelativeTo (this).getPosition();
+    const auto centres = controlCentresFor (width, getHeight());
+
+    const auto isHit = [&] (int centreY)
+    {
+        const auto distance = std::hypot (static_cast<double> (centres.x - position.x),
+                                          static_cast<double> (centreY - position.y));
+        return static_cast<int> (distance) <= hitRadius;
+    };
+
+    if (isHit (centres.modeButtons[0]))     displayMode = 0;
+    else if (isHit (centres.modeButtons[1])) displayMode = 1;
+    else if (isHit (centres.modeButtons[2])) displayMode = 2;
+    else if (isHit (centres.themeButton))    darkTheme = ! darkTheme;
+    else if (isHit (centres.infoButton))     showCredits = ! showCredits;
+    else                                     return;
+
+    repaint();
+}

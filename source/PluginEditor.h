@@ -1,0 +1,81 @@
+#pragma once
+
+#include "HistoryGraph.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <memory>
+
+//==============================================================================
+/**
+    Tolvaring's window: a scrolling history of the processor's meter values,
+    framed by a panel with the logo on the left and a strip of painted controls
+    on the right (three colour modes, the theme, the credit line).
+
+    A timer samples the processor's published values into a ring of snapshots
+    every 11 ms and repaints. Nothing here is saved: every new editor starts
+    with an empty history, colour mode 0, the dark theme and no credit line.
+*/
+class TolvaringEditor final : public juce::AudioProcessorEditor,
+                              private juce::Timer
+{
+public:
+    explicit TolvaringEditor (TolvaringProcessor&);
+
+    /** An editor showing the given logo instead of the built-in one; null shows none. */
+    TolvaringEditor (TolvaringProcessor&, std::unique_ptr<juce::Drawable> logoToShow);
+    ~TolvaringEditor() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    //==============================================================================
+    /** Centres of the painted controls for a window of the given size; both
+        painting and hit-testing work from these. */
+    struct ControlCentres
+    {
+        int x, modeButtons[3], themeButton, infoButton;
+    };
+
+    static ControlCentres controlCentresFor (int width, int height) noexcept;
+
+    //==============================================================================
+    /** Copies the processor's published values into the next history slot and
+        repaints; the timer does this every 11 ms. */
+    void takeSnapshot();
+
+    const HistoryGraph::History& getHistory() const noexcept   { return history; }
+    int getWriteIndex() const noexcept                          { return writeIndex; }
+    int getDisplayMode() const noexcept                         { return displayMode; }
+    bool isDarkTheme() const noexcept                           { return darkTheme; }
+    bool isShowingCredits() const noexcept                      { return showCredits; }
+    bool hasLogo() const noexcept                               { return logo != nullptr; }
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+
+    void paintLeftPanel (juce::Graphics&, int width, int height);
+    void paintControlStrip (juce::Graphics&, int width, int height) const;
+    void paintCreditPanel (juce::Graphics&, int width, int height) const;
+
+    //==============================================================================
+    TolvaringProcessor& meterSource;
+
+    HistoryGraph::History history {};
+    int writeIndex = 0;
+    std::uint64_t tickCount = 0;
+    HistoryGraph graph;
+
+    int displayMode = 0;
+    bool darkTheme = true;
+    bool showCredits = false;
+
+    std::unique_ptr<juce::Drawable> logo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaringEditor)
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BiquadSection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+//==============================================================================
+/**
+    Tolvaring's audio side: passes stereo audio through untouched and measures
+    the mono sum of its input.
+
+    Every 256 samples it publishes the window's peak level and how the signal's
+    absolute values split between a low band (below 250 Hz), a high band (above
+    4 kHz) and the middle band between them. The four published values are
+    written on the audio thread and read by the editor's timer on the message
+    thread; each is its own atomic, so a reader may combine two neighbouring
+    windows.
+*/
+class TolvaringProcessor final : public juce::AudioProcessor
+{
+public:
+    TolvaringProcessor();
+    ~TolvaringProcessor() override;
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    double getTailLengthSeconds() const override;
+
+    //==============================================================================
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    //==============================================================================
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** Published meter values of the last closed window, always read in this order. */
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<float> lowShare  { 0.33f };
+    std::atomic<float> midShare  { 0.33f };
+    std::atomic<float> highShare { 0.33f };
+
+private:
+    //==============================================================================
+    void analyse (const float* left, const float* right, int numSamples) noexcept;
+    void publishWindow() noexcept;
+
+    //==============================================================================
+    BiquadSection lowPass, highPass;
+
+    float peakAccumulator = 0.0f;
+    float lowSum = 0.0f, midSum = 0.0f, highSum = 0.0f;
+
+    // Fixed in samples rather than time, so the window is shorter at higher rates.
+    const int windowLength = 256;
+    int windowCounter = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaringProcessor)
+};
