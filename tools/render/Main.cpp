@@ -72,7 +72,7 @@ namespace
 
             const auto value = [&]
             {
-                if (i + 1 >= args.size())
+                if (i + 1 >= args.size() || args[i + 1].startsWith ("-"))
                     throw UsageError { arg + " needs a value" };
 
                 return args[++i];
