@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
+        ardour
     )
 fi
 
