@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    juce-modules-source
+    juce-modules-source libflac-dev libogg-dev libvorbis-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     fonts-dejavu-core

@@ -20,8 +20,8 @@ namespace
 
     // Short noise bursts on the off-beats, first differenced to tilt them towards the treble.
     constexpr double hatOffsetSeconds = 0.25;
-    constexpr double hatDecaySeconds = 0.025;
-    constexpr double hatLevel = 0.35;
+    constexpr double hatDecaySeconds = 0.05;
+    constexpr double hatLevel = 0.5;
 
     // One slow logarithmic sweep across the whole demo.
     constexpr double sweepStartHz = 60.0, sweepEndHz = 14000.0;
