@@ -58,22 +58,51 @@ void TolvaringProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void TolvaringProcessor::analyse (const float* left, const float* right, int numSamples) noexcept
 {
+    while (numSamples > 0)
+    {
+        const auto count = juce::jmin (numSamples, windowLength - windowCounter);
+        accumulate (left, right, count);
+
+        left += count;
+        right += count;
+        numSamples -= count;
+        windowCounter += count;
+
+        if (windowCounter >= windowLength)
+            publishWindow();
+    }
+}
+
+void TolvaringProcessor::accumulate (const float* left, const float* right, int numSamples) noexcept
+{
+    // The loop runs on local copies. Kept in members, every filter state and sum
+    // would go through memory on each sample, because as far as the compiler
+    // knows the channel pointers could point at them; that doubles the cost.
+    auto low = lowPass;
+    auto high = highPass;
+    auto peak = peakAccumulator;
+    auto lowTotal = lowSum, midTotal = midSum, highTotal = highSum;
+
     for (int n = 0; n < numSamples; ++n)
     {
         const auto x = (left[n] + right[n]) * 0.5f;
-        const auto lo = static_cast<float> (lowPass.process (x));
-        const auto hi = static_cast<float> (highPass.process (x));
+        const auto lo = static_cast<float> (low.process (x));
+        const auto hi = static_cast<float> (high.process (x));
 
-        if (std::abs (x) > peakAccumulator)
-            peakAccumulator = std::abs (x);
+        if (std::abs (x) > peak)
+            peak = std::abs (x);
 
-        lowSum += std::abs (lo);
-        midSum += std::abs ((x - lo) - hi);
-        highSum += std::abs (hi);
-
-        if (++windowCounter >= windowLength)
-            publishWindow();
+        lowTotal += std::abs (lo);
+        midTotal += std::abs ((x - lo) - hi);
+        highTotal += std::abs (hi);
     }
+
+    lowPass = low;
+    highPass = high;
+    peakAccumulator = peak;
+    lowSum = lowTotal;
+    midSum = midTotal;
+    highSum = highTotal;
 }
 
 void TolvaringProcessor::publishWindow() noexcept

@@ -61,6 +61,8 @@ public:
 private:
     //==============================================================================
     void analyse (const float* left, const float* right, int numSamples) noexcept;
+    /** Runs the filters and the window's sums over samples that all belong to the current window. */
+    void accumulate (const float* left, const float* right, int numSamples) noexcept;
     void publishWindow() noexcept;
 
     //==============================================================================
