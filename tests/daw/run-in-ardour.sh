@@ -28,7 +28,6 @@ trap 'rm -rf "$work"' EXIT
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-unset VST3_PATH
 
 # ~/.vst3 is where Ardour looks for VST 3 bundles on Linux.
 mkdir -p "$HOME/.vst3"
@@ -41,6 +40,9 @@ installed="$HOME/.vst3/$(basename "$bundle")"
 find "$installed" -name '*.so' -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
 
 echo "Scanning $installed"
-LD_LIBRARY_PATH="$ardourLibraries" timeout "$scanTimeout" "$scanner" "$installed"
+if ! LD_LIBRARY_PATH="$ardourLibraries" timeout "$scanTimeout" "$scanner" "$installed"; then
+    echo "FAILED Ardour's scanner could not load $installed" >&2
+    exit 1
+fi
 
 timeout "$sessionTimeout" ardour7-lua "$script" "$work"
