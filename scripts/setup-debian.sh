@@ -16,6 +16,7 @@ if [[ "${1:-}" == "--tests" ]]; then
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
         ardour
+        clang-14 libclang-rt-14-dev llvm-14
     )
 fi
 

@@ -1,0 +1,172 @@
+// The processor on an audio thread and its editor on the message thread at the
+// same moment, as in a host. Built with ThreadSanitizer (build/tests-tsan) this
+// shows that the two threads share nothing but the published meter values, and
+// those safely; in every build it checks what the editor reads while audio runs.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    // Real-time block sizes, as hosts use them.
+    constexpr int smallestBlock = 64, largestBlock = 1024;
+
+    // About three seconds of a host's editor: the editor is opened and closed
+    // again a few times, and each one ticks, paints and takes clicks as often as
+    // its 11 ms timer would tick in a second.
+    constexpr int numEditorsOpened = 3;
+    constexpr int roundsPerEditor = 90;
+
+    constexpr int numControls = 5;
+
+    //==============================================================================
+    /** Feeds the processor random blocks of random noise on its own thread, as a
+        host's audio callback does, until it is destroyed. */
+    class AudioThread
+    {
+    public:
+        explicit AudioThread (TolvaringProcessor& processorToDrive)
+            : processor (processorToDrive),
+              thread ([this] { run(); })
+        {
+        }
+
+        ~AudioThread()
+        {
+            keepRunning = false;
+            thread.join();
+        }
+
+        /** Returns once the thread has finished one more block, so that the
+            caller's next step overlaps with audio being processed. */
+        void waitForNextBlock() const
+        {
+            const auto seen = blocksProcessed.load();
+
+            while (blocksProcessed.load() == seen)
+                std::this_thread::yield();
+        }
+
+    private:
+        void run()
+        {
+            std::mt19937 random (20240611);
+            std::uniform_int_distribution<int> blockSizes (smallestBlock, largestBlock);
+            std::uniform_real_distribution<float> samples (-1.0f, 1.0f);
+            std::uniform_real_distribution<float> gains (0.0f, 1.5f);
+
+            juce::AudioBuffer<float> buffer (2, largestBlock);
+            juce::MidiBuffer midi;
+
+            while (keepRunning)
+            {
+                const auto numSamples = blockSizes (random);
+                const auto gain = gains (random);
+                buffer.setSize (2, numSamples, false, false, true);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int n = 0; n < numSamples; ++n)
+                        buffer.setSample (channel, n, gain * samples (random));
+
+                processor.processBlock (buffer, midi);
+                ++blocksProcessed;
+            }
+        }
+
+        TolvaringProcessor& processor;
+        std::atomic<bool> keepRunning { true };
+        std::atomic<int> blocksProcessed { 0 };
+        std::thread thread;
+    };
+
+    //==============================================================================
+    juce::Point<int> controlCentre (const TolvaringEditor& editor, int control)
+    {
+        const auto centres = TolvaringEditor::controlCentresFor (editor.getWidth(), editor.getHeight());
+        const int ys[numControls] { centres.modeButtons[0], centres.modeButtons[1], centres.modeButtons[2],
+                                    centres.themeButton, centres.infoButton };
+        return { centres.x, ys[control] };
+    }
+
+    void clickAt (TolvaringEditor& editor, juce::Point<int> position)
+    {
+        const auto where = position.toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        editor.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), where,
+                                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                            juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation,
+                                            juce::MouseInputSource::defaultRotation,
+                                            juce::MouseInputSource::defaultTiltX,
+                                            juce::MouseInputSource::defaultTiltY,
+                                            &editor, &editor, now, where, now, 1, false));
+    }
+
+    bool isUnitValue (float value)
+    {
+        return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
+    }
+
+    const MeterSnapshot& newestSnapshot (const TolvaringEditor& editor)
+    {
+        const auto newest = (editor.getWriteIndex() + HistoryGraph::historySize - 1) % HistoryGraph::historySize;
+        return editor.getHistory()[static_cast<size_t> (newest)];
+    }
+}
+
+//==============================================================================
+TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
+{
+    TolvaringProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, largestBlock);
+    processor.prepareToPlay (sampleRate, largestBlock);
+
+    AudioThread audio (processor);
+    std::mt19937 random (7);
+
+    for (int opened = 0; opened < numEditorsOpened; ++opened)
+    {
+        audio.waitForNextBlock();
+        std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditorIfNeeded());
+        auto* editor = dynamic_cast<TolvaringEditor*> (created.get());
+        ASSERT_NE (editor, nullptr);
+
+        juce::Image canvas (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        std::uniform_int_distribution<int> xs (0, editor->getWidth() - 1), ys (0, editor->getHeight() - 1);
+
+        for (int round = 0; round < roundsPerEditor; ++round)
+        {
+            audio.waitForNextBlock();
+            editor->takeSnapshot();
+
+            const auto& seen = newestSnapshot (*editor);
+            ASSERT_TRUE (isUnitValue (seen.peak) && isUnitValue (seen.low) && isUnitValue (seen.mid) && isUnitValue (seen.high))
+                << "editor read peak " << seen.peak << ", shares " << seen.low << ", " << seen.mid << ", " << seen.high;
+
+            {
+                juce::Graphics g (canvas);
+                editor->paintEntireComponent (g, true);
+            }
+
+            // Every control in turn, then somewhere at random.
+            const auto control = round % numControls;
+            clickAt (*editor, controlCentre (*editor, control));
+
+            if (control < 3)
+            {
+                ASSERT_EQ (editor->getDisplayMode(), control) << "the click on mode button " << control << " was lost";
+            }
+
+            clickAt (*editor, { xs (random), ys (random) });
+        }
+    }
+}

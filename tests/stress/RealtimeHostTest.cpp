@@ -1,0 +1,140 @@
+// The real-time rules over the whole audio path as a host drives it: the built
+// Tolvaring.vst3, loaded by the test host, processes and bypasses blocks while
+// this program counts what the processing thread does inside each call. The
+// project's own code must neither allocate nor lock there; what the framework
+// around it does (JUCE's callback lock around every block, and in JUCE 7.0.5 a
+// copied channel map per block) is printed for the record.
+
+#include "AudioThreadProbe.h"
+#include "HostedTolvaring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int preparedBlockSize = 1024;
+    constexpr int blockSizes[] { 1024, 512, 64, 1, 333, 1024, 128, 1000 };
+    constexpr int numRounds = 25;
+
+    // The VST 3 bundle's binary, wherever the build put the bundle.
+    constexpr const char* pluginBinaryName = "/Tolvaring.so";
+
+    // Everything of the plug-in's binary that is this project's code rather
+    // than the framework's, by the names it is compiled under.
+    const std::vector<std::string> projectNamePrefixes {
+        "TolvaringProcessor::", "TolvaringEditor::", "HistoryGraph::", "BiquadSection::",
+        "designLowPass(", "designHighPass(", "createPluginFilter("
+    };
+
+    struct Blocks
+    {
+        std::vector<juce::AudioBuffer<float>> played, original;
+    };
+
+    /** Random stereo blocks and their copies, all allocated before any probe. */
+    Blocks makeBlocks()
+    {
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> samples (-1.0f, 1.0f);
+        Blocks blocks;
+
+        for (int round = 0; round < numRounds; ++round)
+        {
+            for (auto size : blockSizes)
+            {
+                juce::AudioBuffer<float> buffer (2, size);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int n = 0; n < size; ++n)
+                        buffer.setSample (channel, n, samples (random));
+
+                blocks.original.push_back (buffer);
+                blocks.played.push_back (std::move (buffer));
+            }
+        }
+
+        return blocks;
+    }
+
+    bool isUnchanged (const juce::AudioBuffer<float>& played, const juce::AudioBuffer<float>& original)
+    {
+        for (int channel = 0; channel < original.getNumChannels(); ++channel)
+            if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
+                             sizeof (float) * static_cast<size_t> (original.getNumSamples())) != 0)
+                return false;
+
+        return true;
+    }
+
+    template <typename Play>
+    AudioThreadProbe::Counts probeBlocks (const AudioThreadProbe::Plugin& plugin, Blocks& blocks, Play&& play)
+    {
+        AudioThreadProbe::begin (plugin);
+
+        for (auto& block : blocks.played)
+            play (block);
+
+        return AudioThreadProbe::end();
+    }
+
+    void expectNothingFromTheProjectsCode (const AudioThreadProbe::Counts& counts, const char* path)
+    {
+        EXPECT_EQ (counts.allocations.inProjectCode, 0) << path;
+        EXPECT_EQ (counts.releases.inProjectCode, 0) << path;
+        EXPECT_EQ (counts.locks.inProjectCode, 0) << path;
+    }
+
+    void report (const AudioThreadProbe::Counts& counts, int numBlocks, const char* path)
+    {
+        std::cout << path << ", " << numBlocks << " blocks: the framework inside the plug-in took "
+                  << counts.locks.inFramework << " locks of " << counts.numFrameworkMutexes << " mutexes and made "
+                  << counts.allocations.inFramework << " allocations; the host took " << counts.locks.inHost
+                  << " locks and made " << counts.allocations.inHost << " allocations" << std::endl;
+    }
+}
+
+//==============================================================================
+TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBypassed)
+{
+    HostedTolvaring host;
+    host.prepare (sampleRate, preparedBlockSize);
+
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, projectNamePrefixes);
+    ASSERT_TRUE (plugin.isLoaded()) << "the plug-in's binary is not loaded";
+    ASSERT_FALSE (plugin.projectCode.empty()) << "the plug-in's binary names none of the project's functions";
+
+    // The first call of each path after preparing sets up the framework's
+    // one-off state (the host type, the bypass switch), as in any host.
+    juce::AudioBuffer<float> silence (2, preparedBlockSize);
+    silence.clear();
+    host.processBypassed (silence);
+    host.process (silence);
+
+    auto processed = makeBlocks();
+    auto bypassed = makeBlocks();
+    const auto numBlocks = static_cast<int> (processed.played.size());
+
+    const auto processing = probeBlocks (plugin, processed, [&] (auto& block) { host.process (block); });
+    const auto bypassing = probeBlocks (plugin, bypassed, [&] (auto& block) { host.processBypassed (block); });
+
+    expectNothingFromTheProjectsCode (processing, "processing");
+    expectNothingFromTheProjectsCode (bypassing, "bypass");
+
+    // The framework takes its callback lock around every call; seeing it shows
+    // that the probe sees into the plug-in at all. Its other doings are
+    // reported, not judged: they are the framework's.
+    EXPECT_GE (processing.locks.inFramework, numBlocks);
+    report (processing, numBlocks, "processing");
+    report (bypassing, numBlocks, "bypass");
+
+    for (int i = 0; i < numBlocks; ++i)
+    {
+        EXPECT_TRUE (isUnchanged (processed.played[(size_t) i], processed.original[(size_t) i])) << "processed block " << i;
+        EXPECT_TRUE (isUnchanged (bypassed.played[(size_t) i], bypassed.original[(size_t) i])) << "bypassed block " << i;
+    }
+}

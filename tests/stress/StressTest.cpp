@@ -1,0 +1,346 @@
+// The built Tolvaring.vst3 under a rough host: its editor opened and closed
+// while audio runs, resized past its limits, clicked anywhere; the sample rate
+// and block size changing between blocks, resources released again and again;
+// state from random bytes. The audio
+// must come out bit for bit as it went in throughout. Leaks are caught where the
+// build can see them: JUCE's leak detector in Debug builds and LeakSanitizer in
+// the sanitized run.
+
+#include "HostedTolvaring.h"
+#include "PluginXWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace
+{
+    constexpr int numEditorOpenings = 200;
+
+    constexpr int minimumWidth = 350, maximumWidth = 4096;
+    constexpr int minimumHeight = 100, maximumHeight = 800;
+    constexpr int defaultWidth = 1280, defaultHeight = 200;
+    constexpr int largestRequestedWidth = 6000, largestRequestedHeight = 1600;
+
+    constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
+
+    // Long enough for a loaded machine to deliver an X event and repaint; the
+    // wait ends as soon as the picture shows what is expected.
+    constexpr int longestRepaintWaitMs = 5000;
+    constexpr int repaintPollMs = 20;
+
+    const juce::Point<int> windowPosition { 30, 30 };
+    constexpr int closingDrainMs = 20;
+
+    void runMessageLoopFor (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    bool isUnchanged (const juce::AudioBuffer<float>& played, const juce::AudioBuffer<float>& original)
+    {
+        for (int channel = 0; channel < original.getNumChannels(); ++channel)
+            if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
+                             sizeof (float) * static_cast<size_t> (original.getNumSamples())) != 0)
+                return false;
+
+        return true;
+    }
+
+    void fillWithNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random)
+    {
+        std::uniform_real_distribution<float> samples (-1.0f, 1.0f);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int n = 0; n < buffer.getNumSamples(); ++n)
+                buffer.setSample (channel, n, samples (random));
+    }
+
+    /** Plays one block of noise through the host and says whether it came back unchanged. */
+    bool playsUnchanged (HostedTolvaring& host, int numSamples, std::mt19937& random)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        fillWithNoise (buffer, random);
+        const juce::AudioBuffer<float> original (buffer);
+
+        host.process (buffer);
+        return isUnchanged (buffer, original);
+    }
+
+    //==============================================================================
+    /** A host's audio thread: plays blocks of noise through the plug-in until
+        destroyed, and counts the blocks that did not come back unchanged. */
+    class AudioThread
+    {
+    public:
+        AudioThread (HostedTolvaring& hostToDrive, int largestBlockSize)
+            : host (hostToDrive),
+              largestBlock (largestBlockSize),
+              thread ([this] { run(); })
+        {
+        }
+
+        ~AudioThread()
+        {
+            keepRunning = false;
+            thread.join();
+        }
+
+        int getBlocksPlayed() const noexcept     { return blocksPlayed; }
+        int getBlocksChanged() const noexcept    { return blocksChanged; }
+
+    private:
+        void run()
+        {
+            std::mt19937 random (11);
+            std::uniform_int_distribution<int> blockSizes (1, largestBlock);
+
+            while (keepRunning)
+            {
+                if (! playsUnchanged (host, blockSizes (random), random))
+                    ++blocksChanged;
+
+                ++blocksPlayed;
+            }
+        }
+
+        HostedTolvaring& host;
+        const int largestBlock;
+        std::atomic<bool> keepRunning { true };
+        std::atomic<int> blocksPlayed { 0 }, blocksChanged { 0 };
+        std::thread thread;
+    };
+
+    //==============================================================================
+    /** The host's editor in a window of its own on the screen, as a DAW shows it. */
+    struct ShownEditor
+    {
+        explicit ShownEditor (HostedTolvaring& host)
+            : editor (host.createEditor()),
+              window ("Tolvaring", juce::Colours::black, 0)
+        {
+            if (editor == nullptr)
+                return;
+
+            window.setContentNonOwned (editor.get(), true);
+            window.setTopLeftPosition (windowPosition);
+            window.setVisible (true);
+        }
+
+        ~ShownEditor()
+        {
+            // JUCE 7.0.5's XEmbedComponent, which holds the plug-in's window,
+            // answers the plug-in's resizing with a callback that keeps a raw
+            // pointer to itself; deleting it before that callback runs makes the
+            // host crash. Like a careful host, this one hides the window and lets
+            // pending callbacks run before closing it.
+            window.setVisible (false);
+            runMessageLoopFor (closingDrainMs);
+            window.clearContentComponent();
+        }
+
+        /** The plug-in's own window inside the host's. */
+        std::unique_ptr<PluginXWindow> findPluginWindow()
+        {
+            auto* peer = window.getPeer();
+            return std::make_unique<PluginXWindow> (peer != nullptr ? reinterpret_cast<std::uintptr_t> (peer->getNativeHandle()) : 0);
+        }
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        juce::DocumentWindow window;
+    };
+
+    template <typename Condition>
+    bool waitUntil (Condition&& condition)
+    {
+        for (int waited = 0; waited < longestRepaintWaitMs; waited += repaintPollMs)
+        {
+            if (condition())
+                return true;
+
+            runMessageLoopFor (repaintPollMs);
+        }
+
+        return condition();
+    }
+}
+
+//==============================================================================
+TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
+{
+    HostedTolvaring host;
+    host.prepare (HostedTolvaring::defaultSampleRate, HostedTolvaring::defaultBlockSize);
+
+    AudioThread audio (host, HostedTolvaring::defaultBlockSize);
+
+    for (int opening = 0; opening < numEditorOpenings; ++opening)
+    {
+        ShownEditor shown (host);
+        ASSERT_NE (shown.editor, nullptr) << "opening " << opening;
+
+        // Lets the plug-in's window appear, its timer tick and the editor paint.
+        runMessageLoopFor (2);
+        ASSERT_EQ (shown.editor->getWidth(), defaultWidth) << "opening " << opening;
+        ASSERT_EQ (shown.editor->getHeight(), defaultHeight) << "opening " << opening;
+    }
+
+    EXPECT_GT (audio.getBlocksPlayed(), 0);
+    EXPECT_EQ (audio.getBlocksChanged(), 0);
+}
+
+TEST (StressTest, EditorSizeStaysWithinItsLimits)
+{
+    HostedTolvaring host;
+    host.prepare();
+    AudioThread audio (host, HostedTolvaring::defaultBlockSize);
+
+    ShownEditor shown (host);
+    ASSERT_NE (shown.editor, nullptr);
+
+    struct Request
+    {
+        int width, height;
+    };
+
+    // Sizes past the limits stay within what the test host's own window can
+    // draw: its software renderer gives up on windows of billions of pixels.
+    std::vector<Request> requests {
+        { 350, 100 }, { 4096, 800 }, { 349, 99 }, { 4097, 801 }, { 0, 0 }, { 1, 1 },
+        { 6000, 1600 }, { 200, 500 }, { 5000, 50 }, { 1280, 1000 }, { 10, 300 }, { 2000, 99 }
+    };
+
+    std::mt19937 random (5);
+    std::uniform_int_distribution<int> widths (minimumWidth, maximumWidth), heights (minimumHeight, maximumHeight);
+    std::uniform_int_distribution<int> anyWidths (0, largestRequestedWidth), anyHeights (0, largestRequestedHeight);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        requests.push_back ({ widths (random), heights (random) });
+        requests.push_back ({ anyWidths (random), anyHeights (random) });
+    }
+
+    for (const auto& request : requests)
+    {
+        shown.editor->setSize (request.width, request.height);
+        runMessageLoopFor (1);
+
+        const auto expectedWidth = juce::jlimit (minimumWidth, maximumWidth, request.width);
+        const auto expectedHeight = juce::jlimit (minimumHeight, maximumHeight, request.height);
+        const auto asked = juce::String (request.width) + " x " + juce::String (request.height);
+
+        EXPECT_EQ (shown.editor->getWidth(), expectedWidth) << "asked for " << asked;
+        EXPECT_EQ (shown.editor->getHeight(), expectedHeight) << "asked for " << asked;
+
+        // The plug-in's own window follows what it agreed to.
+        const auto pluginWindow = shown.findPluginWindow();
+        ASSERT_TRUE (pluginWindow->isFound());
+        EXPECT_TRUE (waitUntil ([&] { return pluginWindow->getWidth() == expectedWidth && pluginWindow->getHeight() == expectedHeight; }))
+            << "asked for " << asked << ", the plug-in's window is " << pluginWindow->getWidth() << " x " << pluginWindow->getHeight();
+    }
+
+    EXPECT_EQ (audio.getBlocksChanged(), 0);
+}
+
+TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
+{
+    HostedTolvaring host;
+    host.prepare();
+    AudioThread audio (host, HostedTolvaring::defaultBlockSize);
+
+    ShownEditor shown (host);
+    ASSERT_NE (shown.editor, nullptr);
+
+    const auto pluginWindow = shown.findPluginWindow();
+    ASSERT_TRUE (pluginWindow->isFound());
+
+    const auto width = shown.editor->getWidth();
+    const auto height = shown.editor->getHeight();
+    const juce::Point<int> panelPoint { 5, 5 };
+
+    const auto panelFill = [&] { return pluginWindow->pixelAt (panelPoint.x, panelPoint.y); };
+    ASSERT_TRUE (waitUntil ([&] { return panelFill() == darkPanelFill; })) << "the editor never showed its dark panel";
+
+    std::mt19937 random (17);
+    std::uniform_int_distribution<int> xs (0, width - 1), ys (0, height - 1);
+
+    for (int i = 0; i < 500; ++i)
+    {
+        pluginWindow->click (xs (random), ys (random));
+
+        if (i % 10 == 0)
+            runMessageLoopFor (1);
+    }
+
+    runMessageLoopFor (50);
+    ASSERT_EQ (shown.editor->getWidth(), width);
+    ASSERT_EQ (shown.editor->getHeight(), height);
+
+    // Whatever the clicks left it showing, the theme button still flips the panels.
+    ASSERT_TRUE (waitUntil ([&] { const auto fill = panelFill(); return fill == darkPanelFill || fill == lightPanelFill; }));
+    const auto fillBefore = panelFill();
+    const auto flipped = fillBefore == darkPanelFill ? lightPanelFill : darkPanelFill;
+
+    pluginWindow->click (width - 25, height * 65 / 100);
+    EXPECT_TRUE (waitUntil ([&] { return panelFill() == flipped; })) << "the theme button stopped working";
+
+    EXPECT_EQ (audio.getBlocksChanged(), 0);
+}
+
+TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
+{
+    HostedTolvaring host;
+
+    const double sampleRates[] { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
+    std::mt19937 random (23);
+    std::uniform_int_distribution<size_t> rateChoices (0, std::size (sampleRates) - 1);
+    std::uniform_int_distribution<int> preparedSizes (1, 4096), releases (0, 3);
+
+    for (int preparation = 0; preparation < 60; ++preparation)
+    {
+        const auto sampleRate = sampleRates[rateChoices (random)];
+        const auto preparedSize = preparedSizes (random);
+        host.prepare (sampleRate, preparedSize);
+
+        std::uniform_int_distribution<int> blockSizes (1, preparedSize);
+        const auto context = "at " + juce::String (sampleRate) + " Hz, prepared for " + juce::String (preparedSize);
+
+        // Up to the announced size only: JUCE 7.0.5's VST 3 client copies every
+        // block into buffers sized for it, so a larger block overruns them before
+        // the plug-in's code sees it. The fuzz target tries larger blocks on the
+        // processor itself.
+        for (int block = 0; block < 8; ++block)
+            EXPECT_TRUE (playsUnchanged (host, blockSizes (random), random)) << context;
+
+        for (int release = releases (random); release > 0; --release)
+            host.getInstance().releaseResources();
+    }
+}
+
+TEST (StressTest, StateFromRandomBytesChangesNothing)
+{
+    HostedTolvaring host;
+    host.prepare();
+
+    const auto savedState = host.getComponentState();
+
+    std::mt19937 random (29);
+    std::uniform_int_distribution<int> sizes (0, 4096), bytes (0, 255);
+
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        juce::MemoryBlock state (static_cast<size_t> (sizes (random)));
+
+        for (size_t i = 0; i < state.getSize(); ++i)
+            state[i] = static_cast<char> (bytes (random));
+
+        // Through the component, and as the host's own saved data.
+        host.setComponentState (state);
+        host.getInstance().setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+        EXPECT_TRUE (playsUnchanged (host, HostedTolvaring::defaultBlockSize, random)) << "after state " << attempt;
+        EXPECT_EQ (host.getComponentState(), savedState) << "after state " << attempt;
+    }
+}
