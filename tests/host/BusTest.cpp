@@ -1,3 +1,4 @@
+#include "GTestPrinters.h"
 #include "HostedTolvaring.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST (BusTest, OneStereoInputAndOneStereoOutput)
         ASSERT_EQ (instance.getBusCount (expected.isInput), 1);
 
         const auto* bus = instance.getBus (expected.isInput, 0);
-        EXPECT_EQ (bus->getName(), expected.name);
+        EXPECT_EQ (bus->getName(), juce::String (expected.name));
         EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo());
         EXPECT_EQ (bus->getCurrentLayout(), juce::AudioChannelSet::stereo());
         EXPECT_TRUE (bus->isEnabledByDefault());
@@ -31,6 +32,8 @@ struct Layout
 {
     const char* name;
     juce::AudioChannelSet input, output;
+
+    friend void PrintTo (const Layout& layout, std::ostream* os)    { *os << layout.name; }
 };
 
 class BusLayoutTest : public testing::TestWithParam<Layout>

@@ -12,6 +12,9 @@ namespace
     constexpr const char* hostStateTag = "VST3PluginState";
     constexpr const char* componentStateTag = "IComponent";
 
+    // Long enough for the plug-in's queued notifications to reach the host.
+    constexpr int notificationTimeMs = 50;
+
     juce::String toString (const Steinberg::Vst::String128 text)
     {
         return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
@@ -72,6 +75,7 @@ void HostedTolvaring::prepare (double sampleRate, int maximumBlockSize)
     instance->releaseResources();
     instance->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
     instance->prepareToPlay (sampleRate, maximumBlockSize);
+    runMessageLoop (notificationTimeMs);
 }
 
 void HostedTolvaring::process (juce::AudioBuffer<float>& buffer)
@@ -152,6 +156,11 @@ std::vector<HostedTolvaring::ProgramList> HostedTolvaring::getProgramLists() con
 }
 
 //==============================================================================
+void HostedTolvaring::runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
 std::unique_ptr<juce::AudioProcessorEditor> HostedTolvaring::createEditor()
 {
     return std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());

@@ -34,7 +34,8 @@ public:
     juce::AudioPluginInstance& getInstance() const noexcept     { return *instance; }
 
     //==============================================================================
-    /** Activates processing at the given rate and largest block size. */
+    /** Activates processing at the given rate and largest block size, then lets
+        what the plug-in reports back (such as its latency) reach the host. */
     void prepare (double sampleRate = defaultSampleRate, int maximumBlockSize = defaultBlockSize);
 
     /** Runs one block through the plug-in, as a host's audio thread does. */
@@ -61,6 +62,11 @@ public:
     };
 
     std::vector<ProgramList> getProgramLists() const;
+
+    //==============================================================================
+    /** Runs the message loop for a while. The plug-in tells the host about some
+        changes asynchronously, through messages, as it does in a running DAW. */
+    static void runMessageLoop (int milliseconds);
 
     //==============================================================================
     /** The plug-in's editor: JUCE's component that embeds the plug-in's VST 3

@@ -29,6 +29,23 @@ enum class Path
     bypassProcessing
 };
 
+static const char* nameOf (Path path)
+{
+    switch (path)
+    {
+        case Path::processing:        return "Processing";
+        case Path::bypassSwitchOn:    return "BypassSwitchOn";
+        case Path::bypassProcessing:  return "BypassProcessing";
+    }
+
+    return "";
+}
+
+static void PrintTo (Path path, std::ostream* os)
+{
+    *os << nameOf (path);
+}
+
 class PassThroughTest : public testing::TestWithParam<Path>
 {
 };
@@ -62,23 +79,15 @@ TEST_P (PassThroughTest, AudioPassesThroughBitExact)
 
 INSTANTIATE_TEST_SUITE_P (, PassThroughTest,
                           testing::Values (Path::processing, Path::bypassSwitchOn, Path::bypassProcessing),
-                          [] (const auto& testCase)
-                          {
-                              switch (testCase.param)
-                              {
-                                  case Path::processing:        return "Processing";
-                                  case Path::bypassSwitchOn:    return "BypassSwitchOn";
-                                  case Path::bypassProcessing:  return "BypassProcessing";
-                              }
-
-                              return "";
-                          });
+                          [] (const auto& testCase) { return std::string (nameOf (testCase.param)); });
 
 //==============================================================================
 struct NarrowLayout
 {
     const char* name;
     int numInputs, numOutputs;
+
+    friend void PrintTo (const NarrowLayout& layout, std::ostream* os)    { *os << layout.name; }
 };
 
 class NarrowLayoutPassThroughTest : public testing::TestWithParam<NarrowLayout>

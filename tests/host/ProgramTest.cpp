@@ -1,3 +1,4 @@
+#include "GTestPrinters.h"
 #include "HostedTolvaring.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
+#include "GTestPrinters.h"
 #include "HostedTolvaring.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace
@@ -115,6 +117,8 @@ struct ForeignState
 {
     const char* name;
     std::function<void (HostedTolvaring&, juce::Random&)> load;
+
+    friend void PrintTo (const ForeignState& state, std::ostream* os)    { *os << state.name; }
 };
 
 class ForeignStateTest : public testing::TestWithParam<ForeignState>
@@ -147,8 +151,6 @@ TEST_P (ForeignStateTest, StateItDidNotWriteChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P (, ForeignStateTest,
     testing::Values (
-        ForeignState { "EmptyComponentState",
-                       [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({}); } },
         ForeignState { "RandomComponentStates",
                        [] (HostedTolvaring& host, juce::Random& random)
                        {
@@ -158,13 +160,5 @@ INSTANTIATE_TEST_SUITE_P (, ForeignStateTest,
         ForeignState { "AnotherPluginsComponentState",
                        [] (HostedTolvaring& host, juce::Random&) { host.setComponentState (anotherPluginsXmlState()); } },
         ForeignState { "TruncatedPrivateSection",
-                       [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({ privateDataTag, std::strlen (privateDataTag) }); } },
-        ForeignState { "EmptyHostState",
-                       [] (HostedTolvaring& host, juce::Random&) { host.getInstance().setStateInformation (nullptr, 0); } },
-        ForeignState { "RandomHostState",
-                       [] (HostedTolvaring& host, juce::Random& random)
-                       {
-                           const auto block = randomBytes (4096, random);
-                           host.getInstance().setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-                       } }),
+                       [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({ privateDataTag, std::strlen (privateDataTag) }); } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });

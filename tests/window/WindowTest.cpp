@@ -1,0 +1,154 @@
+#include "GTestPrinters.h"
+#include "HostedTolvaring.h"
+#include "ScreenCapture.h"
+#include "SineFeeder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // 50 Hz lies deep in the low band, so nearly every column is mostly low-band colour.
+    constexpr double sineFrequencyHz = 50.0;
+    constexpr float sineAmplitude = 0.5f;
+
+    constexpr int quietLeadInMs = 300;
+    constexpr int meteringMs = 2000;
+    constexpr double snapshotPeriodMs = 11.0;
+
+    // A machine busy with other work may delay the editor's timer, but not this much.
+    constexpr int slowestTimerFactor = 4;
+
+    constexpr int defaultWidth = 1280, defaultHeight = 200;
+    constexpr int leftPanelWidth = 100, controlStripWidth = 50;
+
+    // Rows at the column's ends may be blended with the background.
+    constexpr int edgeTolerance = 2;
+
+    const juce::Colour panelFill (0xFF1A1030);
+    const juce::Colour graphBackground (0xFF12082A);
+    const juce::Colour lowBandColour (0xFFFFD600);
+
+    const juce::Point<int> windowPosition { 40, 60 };
+
+    //==============================================================================
+    /** The editor's part of a screenshot, in the editor's own coordinates. */
+    struct EditorPicture
+    {
+        juce::Image screen;
+        juce::Point<int> origin;
+
+        juce::Colour at (int x, int y) const
+        {
+            return screen.getPixelAt (origin.x + x, origin.y + y);
+        }
+
+        /** The rows a graph column covers: from its first to its last pixel that
+            is not background. Empty when nothing is drawn there. */
+        juce::Range<int> columnExtent (int x, int height) const
+        {
+            auto top = 0;
+            auto bottom = height;
+
+            while (top < height && at (x, top) == graphBackground)
+                ++top;
+
+            while (bottom > top && at (x, bottom - 1) == graphBackground)
+                --bottom;
+
+            return { top, bottom };
+        }
+    };
+}
+
+//==============================================================================
+TEST (WindowTest, GraphScrollsWithTheMeteredSine)
+{
+    HostedTolvaring host;
+    host.prepare (HostedTolvaring::defaultSampleRate, HostedTolvaring::defaultBlockSize);
+
+    auto editor = host.createEditor();
+    ASSERT_NE (editor, nullptr);
+
+    juce::DocumentWindow window ("Tolvaring", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (windowPosition);
+    window.setVisible (true);
+    window.toFront (false);
+
+    HostedTolvaring::runMessageLoop (quietLeadInMs);
+
+    juce::Image screen;
+    double feedingMs = 0.0;
+
+    {
+        SineFeeder feeder (host, sineFrequencyHz, sineAmplitude);
+        const auto feedingStartMs = juce::Time::getMillisecondCounterHiRes();
+        feeder.start();
+        HostedTolvaring::runMessageLoop (meteringMs);
+        screen = ScreenCapture::takeOfRootWindow();
+        feedingMs = juce::Time::getMillisecondCounterHiRes() - feedingStartMs;
+    }
+
+    const auto width = editor->getWidth();
+    const auto height = editor->getHeight();
+    const EditorPicture picture { screen, editor->getScreenPosition() };
+
+    window.clearContentComponent();
+    editor.reset();
+
+    ASSERT_TRUE (screen.isValid()) << "xwd could not take a screenshot";
+    ASSERT_EQ (width, defaultWidth);
+    ASSERT_EQ (height, defaultHeight);
+    ASSERT_TRUE (screen.getBounds().contains (juce::Rectangle<int> (picture.origin.x, picture.origin.y, width, height)));
+
+    // Inside the left panel and the control strip, clear of the logo, the
+    // controls and the resizer grip in the corner.
+    const juce::Point<int> panelPoints[] { { 5, 5 }, { 50, 30 }, { 5, height - 5 }, { 90, height / 2 },
+                                           { width - 45, 5 }, { width - 5, 45 }, { width - 45, height / 2 },
+                                           { width - 45, height - 5 } };
+
+    for (const auto& point : panelPoints)
+        EXPECT_EQ (picture.at (point.x, point.y), panelFill) << "at " << point.toString();
+
+    // The newest column sits just left of the control strip; the sine's columns
+    // run from it to the left, one per timer tick since the audio started.
+    const auto newestColumn = width - controlStripWidth - 1;
+    const auto centre = height / 2;
+    ASSERT_EQ (picture.at (newestColumn, centre), lowBandColour);
+
+    auto oldestSineColumn = newestColumn;
+
+    while (oldestSineColumn > leftPanelWidth && picture.at (oldestSineColumn - 1, centre) == lowBandColour)
+        --oldestSineColumn;
+
+    const auto numSineColumns = newestColumn - oldestSineColumn + 1;
+    const auto ticksWhileFeeding = static_cast<int> (feedingMs / snapshotPeriodMs);
+    EXPECT_LE (numSineColumns, ticksWhileFeeding + 1);
+    EXPECT_GE (numSineColumns, ticksWhileFeeding / slowestTimerFactor);
+
+    // A window holding one of the sine's crests has peak 0.5: its column spans
+    // the middle half of the height. No column is taller.
+    auto highestTop = height;
+    auto lowestBottom = 0;
+
+    for (auto x = oldestSineColumn; x <= newestColumn; ++x)
+    {
+        const auto extent = picture.columnExtent (x, height);
+        highestTop = juce::jmin (highestTop, extent.getStart());
+        lowestBottom = juce::jmax (lowestBottom, extent.getEnd());
+    }
+
+    EXPECT_NEAR (highestTop, height / 4, edgeTolerance);
+    EXPECT_NEAR (lowestBottom, height * 3 / 4, edgeTolerance);
+
+    // Everything older is from before the audio started: empty graph. One column
+    // at the start may mix the first window's peak with the shares before it.
+    juce::Array<int> drawnOlderColumns;
+
+    for (auto x = leftPanelWidth; x < oldestSineColumn - 1; ++x)
+        if (! picture.columnExtent (x, height).isEmpty())
+            drawnOlderColumns.add (x);
+
+    EXPECT_TRUE (drawnOlderColumns.isEmpty()) << drawnOlderColumns.size() << " columns drawn from x = "
+                                              << drawnOlderColumns.getFirst();
+}
