@@ -54,8 +54,24 @@ void HistoryGraph::draw (juce::Graphics& g, int left, const Look& look,
     }
 
     updatePicture (look, history, writeIndex, tickCount);
+
+    // The columns show consecutive slots, wrapping at the end of the history, so
+    // the picture goes to the screen in runs that each end at its right edge.
+    const auto numColumns = numColumnsFor (look.width);
+    const auto firstSlot = (writeIndex - numColumns) & (historySize - 1);
     g.setOpacity (1.0f);
-    g.drawImageAt (picture, left, 0);
+
+    for (int column = 0; column < numColumns;)
+    {
+        const auto slot = (firstSlot + column) & (historySize - 1);
+        const auto runLength = juce::jmin (historySize - slot, numColumns - column);
+
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (left + column, 0, runLength, look.height);
+        g.drawImageAt (picture, left + column - slot, 0);
+
+        column += runLength;
+    }
 }
 
 void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
@@ -78,68 +94,47 @@ void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
 //==============================================================================
 void HistoryGraph::updatePicture (const Look& look, const History& history, int writeIndex, std::uint64_t tickCount)
 {
-    const auto numColumns = numColumnsFor (look.width);
-
-    if (! picture.isValid() || picture.getWidth() != numColumns || picture.getHeight() != look.height)
+    // Every pixel of the picture is opaque, so it is kept without an alpha channel:
+    // the same blends give the same colours, and copying it to the screen needs no
+    // blending at all.
+    if (! picture.isValid() || picture.getHeight() != look.height)
     {
-        picture = juce::Image (juce::Image::ARGB, numColumns, look.height, false);
+        picture = juce::Image (juce::Image::RGB, historySize, look.height, false);
         pictureIsValid = false;
     }
 
+    const auto numShownSlots = juce::jmin (numColumnsFor (look.width), historySize);
     const auto ticksSinceLastPicture = tickCount - pictureTickCount;
-    const auto numDistinctColumns = static_cast<std::uint64_t> (juce::jmin (numColumns, historySize));
 
-    if (ticksSinceLastPicture > 0 || ! pictureIsValid || look != pictureLook)
-    {
-        juce::Graphics g (picture);
-
-        if (! pictureIsValid || look != pictureLook || ticksSinceLastPicture >= numDistinctColumns)
-        {
-            drawDirectly (g, 0, look, history, writeIndex);
-        }
-        else
-        {
-            const auto shift = static_cast<int> (ticksSinceLastPicture);
-            picture.moveImageSection (0, 0, shift, 0, numColumns - shift, look.height);
-            redrawColumns (g, numColumns - shift, shift, history, writeIndex);
-            repeatWrappedColumns (shift);
-        }
-    }
+    if (! pictureIsValid || look != pictureLook || ticksSinceLastPicture >= static_cast<std::uint64_t> (numShownSlots))
+        redrawSlots (look, history, writeIndex - numShownSlots, numShownSlots);
+    else if (ticksSinceLastPicture > 0)
+        redrawSlots (look, history, writeIndex - static_cast<int> (ticksSinceLastPicture), static_cast<int> (ticksSinceLastPicture));
 
     pictureLook = look;
     pictureTickCount = tickCount;
     pictureIsValid = true;
 }
 
-void HistoryGraph::redrawColumns (juce::Graphics& g, int firstColumn, int numColumnsToDraw,
-                                  const History& history, int writeIndex) const
+void HistoryGraph::redrawSlots (const Look& look, const History& history, int firstSlot, int numSlots)
 {
-    const auto numColumns = picture.getWidth();
-    const auto height = static_cast<float> (pictureLook.height);
+    juce::Graphics g (picture);
+    const auto height = static_cast<float> (look.height);
 
-    g.setColour (backgroundFor (pictureLook.darkTheme));
-    g.fillRect (juce::Rectangle<float> (static_cast<float> (firstColumn), 0.0f,
-                                        static_cast<float> (numColumnsToDraw), height));
-
-    for (int i = firstColumn; i < firstColumn + numColumnsToDraw; ++i)
+    // At most two runs: up to the end of the history, then on from its start.
+    for (int done = 0; done < numSlots;)
     {
-        const auto& snapshot = history[static_cast<size_t> ((writeIndex - numColumns + i) & (historySize - 1))];
-        drawColumn (g, snapshot, static_cast<float> (i), pictureLook.height,
-                    pictureLook.displayMode, pictureLook.darkTheme);
-    }
-}
+        const auto runStart = (firstSlot + done) & (historySize - 1);
+        const auto runLength = juce::jmin (historySize - runStart, numSlots - done);
 
-void HistoryGraph::repeatWrappedColumns (int numChangedColumns)
-{
-    // A graph wider than the history shows it more than once: column c and column
-    // c + historySize hold the same snapshot, so the columns that changed at the
-    // right end are copied to each of their repeats further left.
-    const auto numColumns = picture.getWidth();
+        g.setColour (backgroundFor (look.darkTheme));
+        g.fillRect (juce::Rectangle<float> (static_cast<float> (runStart), 0.0f, static_cast<float> (runLength), height));
 
-    for (auto end = numColumns - historySize; end > 0; end -= historySize)
-    {
-        const auto start = juce::jmax (0, end - numChangedColumns);
-        picture.moveImageSection (start, 0, start + historySize, 0, end - start, picture.getHeight());
+        for (int slot = runStart; slot < runStart + runLength; ++slot)
+            drawColumn (g, history[static_cast<size_t> (slot)], static_cast<float> (slot),
+                        look.height, look.displayMode, look.darkTheme);
+
+        done += runLength;
     }
 }
 

@@ -15,9 +15,10 @@
     stacks the low, middle and high shares from the bottom up.
 
     Redrawing every column 90 times a second is the editor's largest cost, so
-    the graph keeps its picture in an image that scrolls by one column per tick
-    and draws only the columns that changed. The image is built with the same
-    fills as drawing every column afresh, so the pixels are the same.
+    the graph keeps a picture with one column per history slot, in slot order:
+    a new snapshot changes one column of it and nothing else moves, and painting
+    copies the picture to the screen in at most a few runs. The picture is built
+    with the same fills as drawing every column afresh, so the pixels are the same.
 */
 class HistoryGraph
 {
@@ -42,27 +43,27 @@ public:
 
         writeIndex is the slot the next snapshot goes to, so the newest snapshot
         is the one before it; tickCount counts every snapshot ever written and
-        tells the graph how far to scroll its picture since the last call.
+        tells the graph how many slots were written since the last call.
     */
     void draw (juce::Graphics& g, int left, const Look& look,
                const History& history, int writeIndex, std::uint64_t tickCount);
 
-    /** Draws every column afresh, one fill per segment, without the scrolling picture. */
+    /** Draws every column afresh, one fill per segment, without the kept picture. */
     static void drawDirectly (juce::Graphics& g, int left, const Look& look,
                               const History& history, int writeIndex);
 
 private:
     //==============================================================================
     void updatePicture (const Look& look, const History& history, int writeIndex, std::uint64_t tickCount);
-    void redrawColumns (juce::Graphics& g, int firstColumn, int numColumnsToDraw,
-                        const History& history, int writeIndex) const;
-    void repeatWrappedColumns (int numChangedColumns);
+    void redrawSlots (const Look& look, const History& history, int firstSlot, int numSlots);
 
     static int numColumnsFor (int width) noexcept;
     static void drawColumn (juce::Graphics& g, const MeterSnapshot& snapshot, float x,
                             int height, int displayMode, bool darkTheme);
 
     //==============================================================================
+    // Slot s of the history is column s of the picture. Only the slots the graph
+    // shows are kept up to date: the last min (columns, historySize) written.
     juce::Image picture;
     Look pictureLook;
     std::uint64_t pictureTickCount = 0;

@@ -140,14 +140,40 @@ void TolvaringEditor::paint (juce::Graphics& g)
     graph.draw (g, leftPanelWidth, { width - leftPanelWidth - controlStripWidth, height, displayMode, darkTheme },
                 history, writeIndex, tickCount);
 
-    paintLeftPanel (g, width, height);
+    paintLeftPanel (g, height);
     paintControlStrip (g, width, height);
 
     if (showCredits)
         paintCreditPanel (g, width, height);
 }
 
-void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int, int height)
+void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
+{
+    // Filling the logo's paths costs as much as all the rest of the panels, so the
+    // panel is kept as a picture and drawn again only for a new height or theme.
+    // Every pixel of it is opaque, which lets the picture do without an alpha
+    // channel and go to the screen as a plain copy. The picture is in device pixels:
+    // under any scaling the logo's edges would fall elsewhere, so such contexts get
+    // the panel drawn afresh.
+    if (height < 1 || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawLeftPanel (g, height);
+        return;
+    }
+
+    if (! leftPanelPicture.isValid() || leftPanelPicture.getHeight() != height || leftPanelPictureIsDark != darkTheme)
+    {
+        leftPanelPicture = juce::Image (juce::Image::RGB, leftPanelWidth, height, false);
+        juce::Graphics pictureGraphics (leftPanelPicture);
+        drawLeftPanel (pictureGraphics, height);
+        leftPanelPictureIsDark = darkTheme;
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImageAt (leftPanelPicture, 0, 0);
+}
+
+void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height)
 {
     g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
     g.fillRect (0, 0, leftPanelWidth, height);

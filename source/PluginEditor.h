@@ -59,7 +59,8 @@ private:
     //==============================================================================
     void timerCallback() override;
 
-    void paintLeftPanel (juce::Graphics&, int width, int height);
+    void paintLeftPanel (juce::Graphics&, int height);
+    void drawLeftPanel (juce::Graphics&, int height);
     void paintControlStrip (juce::Graphics&, int width, int height) const;
     void paintCreditPanel (juce::Graphics&, int width, int height) const;
 
@@ -76,6 +77,10 @@ private:
     bool showCredits = false;
 
     std::unique_ptr<juce::Drawable> logo;
+
+    // The left panel with its logo as last drawn, for the height and theme it was drawn for.
+    juce::Image leftPanelPicture;
+    bool leftPanelPictureIsDark = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaringEditor)
 };

@@ -1,0 +1,161 @@
+#include "EditorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    std::unique_ptr<TolvaringEditor> makeEditor (TolvaringProcessor& processor, EditorHarness::Logo logo)
+    {
+        if (logo == EditorHarness::Logo::builtIn)
+            return std::make_unique<TolvaringEditor> (processor);
+
+        return std::make_unique<TolvaringEditor> (processor, nullptr);
+    }
+
+    // Indices into the controls in the order the editor tries them.
+    constexpr int firstModeButton = 0, themeButton = 3, infoButton = 4;
+}
+
+EditorHarness::EditorHarness (int width, int height, Logo logo)
+    : editor (makeEditor (processor, logo)),
+      repaints (RepaintRecorder::installOn (*editor))
+{
+    resize (width, height);
+}
+
+//==============================================================================
+void EditorHarness::tick (const MeterSnapshot& published)
+{
+    processor.peakLevel = published.peak;
+    processor.lowShare = published.low;
+    processor.midShare = published.mid;
+    processor.highShare = published.high;
+    editor->takeSnapshot();
+}
+
+void EditorHarness::tickVaried (juce::Random& random, int numTicks)
+{
+    for (int i = 0; i < numTicks; ++i)
+        tick (variedSnapshot (random));
+}
+
+MeterSnapshot EditorHarness::variedSnapshot (juce::Random& random)
+{
+    const auto kind = random.nextInt (100);
+
+    float peak = random.nextFloat();
+
+    if (kind < 10)
+        peak = 0.0f;
+    else if (kind < 13)
+        peak = 0.00009f;
+    else if (kind < 16)
+        peak = 0.0001f;
+    else if (kind < 20)
+        peak = 1.0f;
+
+    auto low = random.nextFloat(), mid = random.nextFloat(), high = random.nextFloat();
+    const auto shareKind = random.nextInt (10);
+
+    if (shareKind < 7)
+    {
+        // What the analysis publishes: three shares of one total.
+        const auto total = low + mid + high;
+        low /= total;
+        mid /= total;
+        high /= total;
+    }
+    else if (shareKind == 7)
+    {
+        // A total below one leaves a gap between the middle and high segments.
+        low *= 0.3f;
+        mid *= 0.3f;
+        high *= 0.3f;
+    }
+    else if (shareKind == 8)
+    {
+        // A total above one lets the high segment overdraw the middle one.
+        low = 0.5f + 0.5f * low;
+        mid = 0.5f + 0.5f * mid;
+    }
+    else
+    {
+        // Silence in one band, as after a window with pure tones.
+        low = 0.0f;
+        mid = 1.0f - high;
+    }
+
+    return { peak, low, mid, high };
+}
+
+//==============================================================================
+void EditorHarness::click (int x, int y)
+{
+    const auto position = juce::Point<int> (x, y).toFloat();
+    const auto now = juce::Time::getCurrentTime();
+
+    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), position,
+                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                  juce::MouseInputSource::defaultPressure,
+                                  juce::MouseInputSource::defaultOrientation,
+                                  juce::MouseInputSource::defaultRotation,
+                                  juce::MouseInputSource::defaultTiltX,
+                                  juce::MouseInputSource::defaultTiltY,
+                                  editor.get(), editor.get(), now, position, now, 1, false);
+    editor->mouseDown (event);
+}
+
+juce::Point<int> EditorHarness::controlCentre (int controlIndex) const
+{
+    const auto centres = TolvaringEditor::controlCentresFor (editor->getWidth(), editor->getHeight());
+    const int ys[] { centres.modeButtons[0], centres.modeButtons[1], centres.modeButtons[2],
+                     centres.themeButton, centres.infoButton };
+    return { centres.x, ys[controlIndex] };
+}
+
+void EditorHarness::showMode (int displayMode)
+{
+    const auto centre = controlCentre (firstModeButton + displayMode);
+    click (centre.x, centre.y);
+
+    if (editor->getDisplayMode() != displayMode)
+        ADD_FAILURE() << "clicking mode button " << displayMode << " did not select it";
+}
+
+void EditorHarness::showDarkTheme (bool dark)
+{
+    if (editor->isDarkTheme() != dark)
+    {
+        const auto centre = controlCentre (themeButton);
+        click (centre.x, centre.y);
+    }
+
+    if (editor->isDarkTheme() != dark)
+        ADD_FAILURE() << "clicking the theme button did not switch the theme";
+}
+
+void EditorHarness::showCredits (bool show)
+{
+    if (editor->isShowingCredits() != show)
+    {
+        const auto centre = controlCentre (infoButton);
+        click (centre.x, centre.y);
+    }
+
+    if (editor->isShowingCredits() != show)
+        ADD_FAILURE() << "clicking the info button did not switch the credit panel";
+}
+
+void EditorHarness::resize (int width, int height)
+{
+    editor->setSize (width, height);
+}
+
+//==============================================================================
+juce::Image EditorHarness::paint()
+{
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Graphics g (image);
+    editor->paintEntireComponent (g, true);
+    return image;
+}

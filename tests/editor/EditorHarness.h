@@ -1,0 +1,63 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "RepaintRecorder.h"
+
+#include <memory>
+
+//==============================================================================
+/**
+    A processor with an open editor, as a host holds them, driven the way the
+    framework drives it: the processor's published values feed the editor's
+    snapshots, clicks arrive as real mouse events, and painting goes through
+    JUCE's software renderer into an image.
+*/
+class EditorHarness
+{
+public:
+    enum class Logo
+    {
+        builtIn,
+        none
+    };
+
+    explicit EditorHarness (int width = defaultWidth, int height = defaultHeight, Logo logo = Logo::builtIn);
+
+    static constexpr int defaultWidth = 1280, defaultHeight = 200;
+
+    //==============================================================================
+    /** Publishes the values as the audio thread would, then lets the editor take
+        one snapshot as its timer does. */
+    void tick (const MeterSnapshot& published);
+
+    /** Ticks with varied snapshots: gaps, peaks at the drawing threshold, full
+        columns and shares that add up to one, less or more. */
+    void tickVaried (juce::Random& random, int numTicks);
+
+    static MeterSnapshot variedSnapshot (juce::Random& random);
+
+    //==============================================================================
+    /** Presses the mouse at a position in the editor's own coordinates. */
+    void click (int x, int y);
+
+    /** Bring the editor to a display state by clicking its controls. */
+    void showMode (int displayMode);
+    void showDarkTheme (bool dark);
+    void showCredits (bool show);
+
+    void resize (int width, int height);
+
+    //==============================================================================
+    /** The whole editor, children included, as a host's window would show it. */
+    juce::Image paint();
+
+    TolvaringProcessor processor;
+    std::unique_ptr<TolvaringEditor> editor;
+    RepaintRecorder& repaints;
+
+private:
+    juce::Point<int> controlCentre (int controlIndex) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorHarness)
+};
