@@ -23,10 +23,12 @@ namespace
     {
         std::vector<fs::path> files;
 
+        // Git keeps no empty folder, so regressions/ exists from its first input on.
         for (const auto& folder : savedInputFolders)
-            for (const auto& entry : fs::directory_iterator (folder))
-                if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
-                    files.push_back (entry.path());
+            if (fs::is_directory (folder))
+                for (const auto& entry : fs::directory_iterator (folder))
+                    if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
+                        files.push_back (entry.path());
 
         std::sort (files.begin(), files.end());
         return files;
