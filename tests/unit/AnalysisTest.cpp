@@ -292,6 +292,7 @@ TEST (AnalysisTest, BlocksWithoutSamplesOrInputChannelsChangeNothing)
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto lead = harness::noise (0.5f, 1000, 21);
     const auto tail = harness::mix (harness::sine (2000.0, 0.4f, 24 + 1024), harness::noise (0.1f, 24 + 1024, 22));
+    const auto loud = harness::noise (1.0f, 512, 23);
 
     struct Case
     {
@@ -321,7 +322,7 @@ TEST (AnalysisTest, BlocksWithoutSamplesOrInputChannelsChangeNothing)
         juce::AudioBuffer<float> odd (c.bufferChannels, c.bufferSamples);
 
         for (int channel = 0; channel < c.bufferChannels; ++channel)
-            odd.copyFrom (channel, 0, harness::noise (1.0f, c.bufferSamples, 23).data(), c.bufferSamples);
+            odd.copyFrom (channel, 0, loud.data(), c.bufferSamples);
 
         juce::MidiBuffer midi;
         processor->processBlock (odd, midi);
