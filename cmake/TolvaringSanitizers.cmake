@@ -53,4 +53,8 @@ if(tolvaring_sanitizer_list)
     # It goes after JUCE's own flags so that it wins.
     add_compile_options(-O1)
     set_property(TARGET juce_recommended_config_flags APPEND PROPERTY INTERFACE_COMPILE_OPTIONS -O1)
+
+    # Debug builds of JUCE print its version to the error stream at start-up,
+    # which would add a line to what the project's programs print there.
+    add_compile_definitions(JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 endif()

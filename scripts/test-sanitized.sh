@@ -63,10 +63,13 @@ for stage in "${stages[@]}"; do
 
             # New inputs go to the build's own corpus, so later runs go on from
             # where this one stopped; the saved inputs in tests/fuzz seed it.
+            # Git keeps no empty folder, so regressions/ may not be there yet.
             mkdir -p "$build/corpus" "$build/crashes"
+            saved_inputs=(tests/fuzz/corpus)
+            [[ -d tests/fuzz/regressions ]] && saved_inputs+=(tests/fuzz/regressions)
             if ! "$build/tests/fuzz/tolvaring_fuzz_processor" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
                     -print_final_stats=1 -artifact_prefix="$build/crashes/" \
-                    "$build/corpus" tests/fuzz/corpus tests/fuzz/regressions; then
+                    "$build/corpus" "${saved_inputs[@]}"; then
                 echo "The fuzz target broke; the input is in $build/crashes/. Copy it into"
                 echo "tests/fuzz/regressions/ under a name that says what broke, fix the"
                 echo "processor, and the ordinary test suite replays it from then on."
