@@ -39,10 +39,16 @@ if(tolvaring_sanitizer_list)
         # gcc leaves this out of "undefined", yet a NaN or huge float converted
         # to an integer is as undefined as a signed overflow.
         list(APPEND tolvaring_sanitizer_flags -fsanitize=float-cast-overflow)
+        set(tolvaring_recoverable_checks -fsanitize-recover=shift-base)
     endif()
 
+    # UBSan honours its suppression list only for checks it may recover from, so
+    # the one check suppressed in JUCE's code stays recoverable; halt_on_error
+    # at run time (scripts/test-sanitized.sh) still makes every report it does
+    # not suppress fatal.
     add_compile_options(${tolvaring_sanitizer_flags}
                         -fno-sanitize-recover=all
+                        ${tolvaring_recoverable_checks}
                         -fno-omit-frame-pointer
                         -g1)
     add_link_options(${tolvaring_sanitizer_flags})

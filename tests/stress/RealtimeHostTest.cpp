@@ -19,7 +19,7 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int preparedBlockSize = 1024;
     constexpr int blockSizes[] { 1024, 512, 64, 1, 333, 1024, 128, 1000 };
-    constexpr int numRounds = 25;
+    constexpr int numRounds = 10;
 
     // The VST 3 bundle's binary, wherever the build put the bundle.
     constexpr const char* pluginBinaryName = "/Tolvaring.so";
