@@ -19,6 +19,21 @@
 namespace
 {
     constexpr int numEditorOpenings = 200;
+    constexpr int openEditorPumpMs = 2;
+
+    constexpr int numRandomSizesEachKind = 20;
+
+    constexpr int numRandomClicks = 500;
+    constexpr int clicksBetweenPumps = 10;
+    constexpr int afterClicksPumpMs = 50;
+
+    constexpr int numPreparations = 60;
+    constexpr int blocksPerPreparation = 8;
+    constexpr int largestPreparedSize = 4096;
+    constexpr int mostReleasesInARow = 3;
+
+    constexpr int numRandomStates = 200;
+    constexpr int largestRandomState = 4096;
 
     constexpr int minimumWidth = 350, maximumWidth = 4096;
     constexpr int minimumHeight = 100, maximumHeight = 800;
@@ -26,6 +41,10 @@ namespace
     constexpr int largestRequestedWidth = 6000, largestRequestedHeight = 1600;
 
     constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
+
+    // Where the editor draws its theme button.
+    constexpr int controlInsetFromRight = 25;
+    constexpr int themeButtonPercentOfHeight = 65;
 
     // Long enough for a loaded machine to deliver an X event and repaint; the
     // wait ends as soon as the picture shows what is expected.
@@ -182,7 +201,7 @@ TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
         ASSERT_NE (shown.editor, nullptr) << "opening " << opening;
 
         // Lets the plug-in's window appear, its timer tick and the editor paint.
-        runMessageLoopFor (2);
+        runMessageLoopFor (openEditorPumpMs);
         ASSERT_EQ (shown.editor->getWidth(), defaultWidth) << "opening " << opening;
         ASSERT_EQ (shown.editor->getHeight(), defaultHeight) << "opening " << opening;
     }
@@ -216,7 +235,7 @@ TEST (StressTest, EditorSizeStaysWithinItsLimits)
     std::uniform_int_distribution<int> widths (minimumWidth, maximumWidth), heights (minimumHeight, maximumHeight);
     std::uniform_int_distribution<int> anyWidths (0, largestRequestedWidth), anyHeights (0, largestRequestedHeight);
 
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < numRandomSizesEachKind; ++i)
     {
         requests.push_back ({ widths (random), heights (random) });
         requests.push_back ({ anyWidths (random), anyHeights (random) });
@@ -266,15 +285,15 @@ TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
     std::mt19937 random (17);
     std::uniform_int_distribution<int> xs (0, width - 1), ys (0, height - 1);
 
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < numRandomClicks; ++i)
     {
         pluginWindow->click (xs (random), ys (random));
 
-        if (i % 10 == 0)
+        if (i % clicksBetweenPumps == 0)
             runMessageLoopFor (1);
     }
 
-    runMessageLoopFor (50);
+    runMessageLoopFor (afterClicksPumpMs);
     ASSERT_EQ (shown.editor->getWidth(), width);
     ASSERT_EQ (shown.editor->getHeight(), height);
 
@@ -283,7 +302,7 @@ TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
     const auto fillBefore = panelFill();
     const auto flipped = fillBefore == darkPanelFill ? lightPanelFill : darkPanelFill;
 
-    pluginWindow->click (width - 25, height * 65 / 100);
+    pluginWindow->click (width - controlInsetFromRight, height * themeButtonPercentOfHeight / 100);
     EXPECT_TRUE (waitUntil ([&] { return panelFill() == flipped; })) << "the theme button stopped working";
 
     EXPECT_EQ (audio.getBlocksChanged(), 0);
@@ -296,9 +315,9 @@ TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
     const double sampleRates[] { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
     std::mt19937 random (23);
     std::uniform_int_distribution<size_t> rateChoices (0, std::size (sampleRates) - 1);
-    std::uniform_int_distribution<int> preparedSizes (1, 4096), releases (0, 3);
+    std::uniform_int_distribution<int> preparedSizes (1, largestPreparedSize), releases (0, mostReleasesInARow);
 
-    for (int preparation = 0; preparation < 60; ++preparation)
+    for (int preparation = 0; preparation < numPreparations; ++preparation)
     {
         const auto sampleRate = sampleRates[rateChoices (random)];
         const auto preparedSize = preparedSizes (random);
@@ -311,7 +330,7 @@ TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
         // block into buffers sized for it, so a larger block overruns them before
         // the plug-in's code sees it. The fuzz target tries larger blocks on the
         // processor itself.
-        for (int block = 0; block < 8; ++block)
+        for (int block = 0; block < blocksPerPreparation; ++block)
             EXPECT_TRUE (playsUnchanged (host, blockSizes (random), random)) << context;
 
         for (int release = releases (random); release > 0; --release)
@@ -327,9 +346,9 @@ TEST (StressTest, StateFromRandomBytesChangesNothing)
     const auto savedState = host.getComponentState();
 
     std::mt19937 random (29);
-    std::uniform_int_distribution<int> sizes (0, 4096), bytes (0, 255);
+    std::uniform_int_distribution<int> sizes (0, largestRandomState), bytes (0, 255);
 
-    for (int attempt = 0; attempt < 200; ++attempt)
+    for (int attempt = 0; attempt < numRandomStates; ++attempt)
     {
         juce::MemoryBlock state (static_cast<size_t> (sizes (random)));
 
