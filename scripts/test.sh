@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tolvaring with its tests and benchmarks and runs them all through ctest,
-# on a virtual X display so the window tests have a screen to draw on.
+# on a virtual X display so the window tests have a screen to draw on, then the
+# sanitized runs of scripts/test-sanitized.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,9 @@ cmake --build "$build" --parallel "$(nproc)"
 
 xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" \
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+
+# The same suite with sanitizers, the concurrency test under ThreadSanitizer and
+# a minute of fuzzing; a run narrowed by ctest arguments skips them.
+if [[ $# -eq 0 ]]; then
+    scripts/test-sanitized.sh
+fi
