@@ -15,8 +15,9 @@ namespace
     constexpr int meteringMs = 2000;
     constexpr double snapshotPeriodMs = 11.0;
 
-    // A machine busy with other work may delay the editor's timer, but not this much.
-    constexpr int slowestTimerFactor = 4;
+    // A busy machine, or a sanitized Debug build painting several times slower,
+    // delays the editor's timer; a tenth of its ticks still shows the scrolling.
+    constexpr int slowestTimerFactor = 10;
 
     constexpr int defaultWidth = 1280, defaultHeight = 200;
     constexpr int leftPanelWidth = 100, controlStripWidth = 50;
