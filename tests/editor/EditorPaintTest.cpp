@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "EditorSize.h"
 #include "ExpectedColours.h"
 #include "PixelChecks.h"
 #include "ReferenceGraph.h"
@@ -9,21 +10,6 @@ namespace ec = expectedColours;
 
 namespace
 {
-    struct EditorSize
-    {
-        int width, height;
-    };
-
-    void PrintTo (const EditorSize& size, std::ostream* os)
-    {
-        *os << size.width << " x " << size.height;
-    }
-
-    std::string sizeName (const testing::TestParamInfo<EditorSize>& info)
-    {
-        return std::to_string (info.param.width) + "x" + std::to_string (info.param.height);
-    }
-
     constexpr bool bothThemes[] { true, false };
     constexpr int singleColourMode = 2;
 

@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "EditorSize.h"
 #include "PixelChecks.h"
 #include "ReferenceGraph.h"
 
@@ -14,21 +15,6 @@
 
 namespace
 {
-    struct EditorSize
-    {
-        int width, height;
-    };
-
-    void PrintTo (const EditorSize& size, std::ostream* os)
-    {
-        *os << size.width << " x " << size.height;
-    }
-
-    std::string sizeName (const testing::TestParamInfo<EditorSize>& info)
-    {
-        return std::to_string (info.param.width) + "x" + std::to_string (info.param.height);
-    }
-
     juce::Image paintReference (const TolvaringEditor& editor, float scale = 1.0f)
     {
         const auto w = editor.getWidth(), h = editor.getHeight();
