@@ -102,13 +102,7 @@ namespace
 
         void click (int x, int y)
         {
-            const auto position = juce::Point<int> (x, y).toFloat();
-            const auto now = juce::Time::getCurrentTime();
-            editor.mouseDown ({ juce::Desktop::getInstance().getMainMouseSource(), position,
-                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                juce::MouseInputSource::defaultTiltY, &editor, &editor, now, position, now, 1, false });
+            editor.clickAt ({ x, y });
         }
 
         /** The panels and controls alone: the editor's paint clipped to each panel in

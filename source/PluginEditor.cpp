@@ -7,12 +7,6 @@
 namespace
 {
     constexpr int initialWidth = 1280, initialHeight = 200;
-    constexpr int minimumWidth = 350, maximumWidth = 4096;
-    constexpr int minimumHeight = 100, maximumHeight = 800;
-
-    // About 90 snapshots a second: smooth scrolling without sampling every window.
-    constexpr int snapshotPeriodMs = 11;
-
     constexpr int leftPanelWidth = 100;
     constexpr int controlStripWidth = 50;
 
@@ -279,9 +273,12 @@ void TolvaringEditor::resized()
 //==============================================================================
 void TolvaringEditor::mouseDown (const juce::MouseEvent& e)
 {
-    const auto width = getWidth();
-    const auto position = e.getEventRelativeTo (this).getPosition();
-    const auto centres = controlCentresFor (width, getHeight());
+    clickAt (e.getEventRelativeTo (this).getPosition());
+}
+
+void TolvaringEditor::clickAt (juce::Point<int> position)
+{
+    const auto centres = controlCentresFor (getWidth(), getHeight());
 
     const auto isHit = [&] (int centreY)
     {

@@ -33,6 +33,20 @@ public:
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
 
+    /** What a click at this position in the editor does: the control under it,
+        if any, takes effect and the editor repaints. mouseDown passes every
+        click here, and code that drives the editor without a mouse (the render
+        tool, tests) clicks through it too, so there is one hit test. */
+    void clickAt (juce::Point<int> position);
+
+    //==============================================================================
+    static constexpr int minimumWidth = 350, maximumWidth = 4096;
+    static constexpr int minimumHeight = 100, maximumHeight = 800;
+
+    /** The timer's period: about 90 snapshots a second, smooth scrolling
+        without sampling every analysis window. */
+    static constexpr int snapshotPeriodMs = 11;
+
     //==============================================================================
     /** Centres of the painted controls for a window of the given size; both
         painting and hit-testing work from these. */

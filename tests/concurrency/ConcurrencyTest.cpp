@@ -97,20 +97,6 @@ namespace
         return { centres.x, ys[control] };
     }
 
-    void clickAt (TolvaringEditor& editor, juce::Point<int> position)
-    {
-        const auto where = position.toFloat();
-        const auto now = juce::Time::getCurrentTime();
-        editor.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), where,
-                                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                            juce::MouseInputSource::defaultPressure,
-                                            juce::MouseInputSource::defaultOrientation,
-                                            juce::MouseInputSource::defaultRotation,
-                                            juce::MouseInputSource::defaultTiltX,
-                                            juce::MouseInputSource::defaultTiltY,
-                                            &editor, &editor, now, where, now, 1, false));
-    }
-
     bool isUnitValue (float value)
     {
         return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
@@ -159,14 +145,14 @@ TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
 
             // Every control in turn, then somewhere at random.
             const auto control = round % numControls;
-            clickAt (*editor, controlCentre (*editor, control));
+            editor->clickAt (controlCentre (*editor, control));
 
             if (control < 3)
             {
                 ASSERT_EQ (editor->getDisplayMode(), control) << "the click on mode button " << control << " was lost";
             }
 
-            clickAt (*editor, { xs (random), ys (random) });
+            editor->clickAt ({ xs (random), ys (random) });
         }
     }
 }

@@ -91,18 +91,7 @@ MeterSnapshot EditorHarness::variedSnapshot (juce::Random& random)
 //==============================================================================
 void EditorHarness::click (int x, int y)
 {
-    const auto position = juce::Point<int> (x, y).toFloat();
-    const auto now = juce::Time::getCurrentTime();
-
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                  juce::MouseInputSource::defaultPressure,
-                                  juce::MouseInputSource::defaultOrientation,
-                                  juce::MouseInputSource::defaultRotation,
-                                  juce::MouseInputSource::defaultTiltX,
-                                  juce::MouseInputSource::defaultTiltY,
-                                  editor.get(), editor.get(), now, position, now, 1, false);
-    editor->mouseDown (event);
+    editor->clickAt ({ x, y });
 }
 
 juce::Point<int> EditorHarness::controlCentre (int controlIndex) const

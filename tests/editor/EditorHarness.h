@@ -10,7 +10,8 @@
 /**
     A processor with an open editor, as a host holds them, driven the way the
     framework drives it: the processor's published values feed the editor's
-    snapshots, clicks arrive as real mouse events, and painting goes through
+    snapshots, clicks go through the editor's one hit test (the path every
+    mouseDown takes; real X clicks are in the window tests), and painting goes through
     JUCE's software renderer into an image.
 */
 class EditorHarness
@@ -38,7 +39,7 @@ public:
     static MeterSnapshot variedSnapshot (juce::Random& random);
 
     //==============================================================================
-    /** Presses the mouse at a position in the editor's own coordinates. */
+    /** Clicks at a position in the editor's own coordinates. */
     void click (int x, int y);
 
     /** Bring the editor to a display state by clicking its controls. */

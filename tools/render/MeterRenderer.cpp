@@ -12,20 +12,7 @@ namespace
     void clickControls (TolvaringEditor& editor, const RenderSettings& settings)
     {
         const auto centres = TolvaringEditor::controlCentresFor (editor.getWidth(), editor.getHeight());
-        auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-
-        const auto clickAt = [&] (int y)
-        {
-            const juce::Point<float> position (static_cast<float> (centres.x), static_cast<float> (y));
-            const auto now = juce::Time::getCurrentTime();
-            editor.mouseDown (juce::MouseEvent (mouse, position, juce::ModifierKeys::leftButtonModifier,
-                                                juce::MouseInputSource::defaultPressure,
-                                                juce::MouseInputSource::defaultOrientation,
-                                                juce::MouseInputSource::defaultRotation,
-                                                juce::MouseInputSource::defaultTiltX,
-                                                juce::MouseInputSource::defaultTiltY,
-                                                &editor, &editor, now, position, now, 1, false));
-        };
+        const auto clickAt = [&] (int y) { editor.clickAt ({ centres.x, y }); };
 
         if (editor.getDisplayMode() != settings.displayMode)
             clickAt (centres.modeButtons[settings.displayMode]);
