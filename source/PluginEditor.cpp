@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "PhysicalPixels.h"
 
 #include <cmath>
 
@@ -128,13 +129,31 @@ void TolvaringEditor::takeSnapshot()
 //==============================================================================
 void TolvaringEditor::paint (juce::Graphics& g)
 {
+    paintWith (g, true);
+}
+
+void TolvaringEditor::paintAfresh (juce::Graphics& g)
+{
+    paintWith (g, false);
+}
+
+void TolvaringEditor::paintWith (juce::Graphics& g, bool usePictures)
+{
     const auto width = getWidth();
     const auto height = getHeight();
+    const HistoryGraph::Look look { width - leftPanelWidth - controlStripWidth, height, displayMode, darkTheme };
 
-    graph.draw (g, leftPanelWidth, { width - leftPanelWidth - controlStripWidth, height, displayMode, darkTheme },
-                history, writeIndex, tickCount);
+    if (usePictures)
+    {
+        graph.draw (g, leftPanelWidth, look, history, writeIndex, tickCount);
+        paintLeftPanel (g, height);
+    }
+    else
+    {
+        HistoryGraph::drawDirectly (g, leftPanelWidth, look, history, writeIndex);
+        drawLeftPanel (g, height);
+    }
 
-    paintLeftPanel (g, height);
     paintControlStrip (g, width, height);
 
     if (showCredits)
@@ -146,25 +165,67 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
     // Filling the logo's paths costs as much as all the rest of the panels, so the
     // panel is kept as a picture and drawn again only for a new height or theme.
     // Every pixel of it is opaque, which lets the picture do without an alpha
-    // channel and go to the screen as a plain copy. The picture is in device pixels:
-    // under any scaling the logo's edges would fall elsewhere, so such contexts get
-    // the panel drawn afresh.
-    if (height < 1 || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    // channel and go to the screen as a plain copy. The picture is in physical
+    // pixels; a scaled context gets it only where it can be copied exactly, and
+    // the panel drawn afresh otherwise.
+    if (height < 1)
     {
         drawLeftPanel (g, height);
         return;
     }
 
-    if (! leftPanelPicture.isValid() || leftPanelPicture.getHeight() != height || leftPanelPictureIsDark != darkTheme)
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        if (! paintLeftPanelScaled (g, height))
+            drawLeftPanel (g, height);
+
+        return;
+    }
+
+    if (! leftPanelPicture.isValid() || leftPanelPictureScale != 1.0f
+        || leftPanelPicture.getHeight() != height || leftPanelPictureIsDark != darkTheme)
     {
         leftPanelPicture = juce::Image (juce::Image::RGB, leftPanelWidth, height, false);
         juce::Graphics pictureGraphics (leftPanelPicture);
         drawLeftPanel (pictureGraphics, height);
         leftPanelPictureIsDark = darkTheme;
+        leftPanelPictureScale = 1.0f;
     }
 
     g.setOpacity (1.0f);
     g.drawImageAt (leftPanelPicture, 0, 0);
+}
+
+bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height)
+{
+    const auto scale = PhysicalPixels::exactScaleOf (g);
+
+    if (scale <= 0.0f)
+        return false;
+
+    // The panel's fill covers these physical pixels, every one opaquely, just as the
+    // renderer rounds it when drawn afresh through the scale.
+    const auto area = juce::Rectangle<int> (leftPanelWidth, height).transformedBy (juce::AffineTransform::scale (scale));
+
+    if (! leftPanelPicture.isValid() || leftPanelPictureScale != scale
+        || leftPanelPicture.getBounds() != area || leftPanelPictureIsDark != darkTheme)
+    {
+        leftPanelPicture = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        juce::Graphics pictureGraphics (leftPanelPicture);
+        pictureGraphics.addTransform (juce::AffineTransform::scale (scale));
+        drawLeftPanel (pictureGraphics, height);
+        leftPanelPictureIsDark = darkTheme;
+        leftPanelPictureScale = scale;
+    }
+
+    const PhysicalPixels::ScopedUnscaled unscaled (g, scale);
+
+    if (! unscaled.isExact())
+        return false;
+
+    g.setOpacity (1.0f);
+    g.drawImageAt (leftPanelPicture, 0, 0);
+    return true;
 }
 
 void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height)

@@ -31,6 +31,11 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** Paints what paint() does with every rectangle, path and text drawn afresh,
+        without the pictures paint() keeps: the slow way, and what paint() must
+        match pixel for pixel at any scale. */
+    void paintAfresh (juce::Graphics&);
     void mouseDown (const juce::MouseEvent&) override;
 
     /** What a click at this position in the editor does: the control under it,
@@ -73,7 +78,9 @@ private:
     //==============================================================================
     void timerCallback() override;
 
+    void paintWith (juce::Graphics&, bool usePictures);
     void paintLeftPanel (juce::Graphics&, int height);
+    bool paintLeftPanelScaled (juce::Graphics&, int height);
     void drawLeftPanel (juce::Graphics&, int height);
     void paintControlStrip (juce::Graphics&, int width, int height) const;
     void paintCreditPanel (juce::Graphics&, int width, int height) const;
@@ -92,9 +99,11 @@ private:
 
     std::unique_ptr<juce::Drawable> logo;
 
-    // The left panel with its logo as last drawn, for the height and theme it was drawn for.
+    // The left panel with its logo as last drawn, for the height, theme and scale it
+    // was drawn for, in physical pixels.
     juce::Image leftPanelPicture;
     bool leftPanelPictureIsDark = true;
+    float leftPanelPictureScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaringEditor)
 };

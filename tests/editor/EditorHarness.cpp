@@ -148,3 +148,44 @@ juce::Image EditorHarness::paint()
     editor->paintEntireComponent (g, true);
     return image;
 }
+
+juce::Image EditorHarness::paintScaled (float scale, Painting painting, const juce::Image& underneath,
+                                        juce::Rectangle<int> physicalClip, juce::Point<int> physicalOrigin)
+{
+    auto image = underneath.createCopy();
+    juce::Graphics g (image);
+
+    if (! physicalClip.isEmpty())
+        g.reduceClipRegion (physicalClip);
+
+    g.setOrigin (physicalOrigin);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    if (painting == Painting::keptPictures)
+        editor->paint (g);
+    else
+        editor->paintAfresh (g);
+
+    return image;
+}
+
+juce::Rectangle<int> EditorHarness::physicalBounds (int width, int height, float scale)
+{
+    return juce::Rectangle<int> (width, height).transformedBy (juce::AffineTransform::scale (scale));
+}
+
+juce::Image EditorHarness::earlierContents (juce::Rectangle<int> physicalBounds)
+{
+    juce::Image image (juce::Image::ARGB, physicalBounds.getWidth(), physicalBounds.getHeight(), false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto mixed = static_cast<juce::uint32> (x * 7919 + y * 104729) * 2654435761u;
+            pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (mixed >> 24), static_cast<juce::uint8> (mixed >> 16),
+                                                       static_cast<juce::uint8> (mixed >> 8), static_cast<juce::uint8> (mixed | 0x40)));
+        }
+
+    return image;
+}

@@ -53,6 +53,28 @@ public:
     /** The whole editor, children included, as a host's window would show it. */
     juce::Image paint();
 
+    enum class Painting
+    {
+        keptPictures,   // paint(), as the editor paints itself
+        afresh          // paintAfresh(), every rectangle, path and text drawn anew
+    };
+
+    /** The editor painted at a host's content scale into an image of the physical
+        pixels, over what that image held before (`underneath`, of that size):
+        through the scale, and when given, a physical clip and a physical origin
+        the scaled editor is moved to. The children are left out, so this is the
+        editor's own paint alone. */
+    juce::Image paintScaled (float scale, Painting, const juce::Image& underneath,
+                             juce::Rectangle<int> physicalClip = {}, juce::Point<int> physicalOrigin = {});
+
+    /** The physical pixels of an editor of this size at this scale: each edge
+        rounded outwards, as the renderer rounds the editor's own filled area. */
+    static juce::Rectangle<int> physicalBounds (int width, int height, float scale);
+
+    /** What a window held before the editor painted: a pattern of colours, some
+        of them translucent, so that every blend with it shows. */
+    static juce::Image earlierContents (juce::Rectangle<int> physicalBounds);
+
     TolvaringProcessor processor;
     std::unique_ptr<TolvaringEditor> editor;
     RepaintRecorder& repaints;

@@ -18,8 +18,8 @@ namespace
 
     juce::Image paintReferencePanel (int width, int height, bool dark, float scale = 1.0f)
     {
-        juce::Image image (juce::Image::ARGB, juce::roundToInt (static_cast<float> (width) * scale),
-                           juce::roundToInt (static_cast<float> (height) * scale), true);
+        const auto bounds = EditorHarness::physicalBounds (width, height, scale);
+        juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
 
@@ -83,5 +83,40 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfreshWhenScaled)
 
         EXPECT_TRUE (areasMatch (scaled, paintReferencePanel (1280, 200, true, scale),
                                  { 0, 0, juce::roundToInt (100.0f * scale), scaled.getHeight() }));
+    }
+}
+
+TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfreshAtEveryScale)
+{
+    struct Step
+    {
+        int width, height;
+        bool dark;
+        float scale;
+    };
+
+    // The picture kept in physical pixels for each scale a host may set, heights that
+    // leave a partly covered last row, and a return to scale 1.
+    const Step steps[] {
+        { 1280, 200, true, 1.25f }, { 1280, 200, false, 1.25f }, { 1280, 200, false, 1.5f }, { 421, 123, false, 1.5f },
+        { 421, 123, true, 1.75f },  { 350, 100, true, 2.5f },    { 350, 101, true, 3.0f },   { 4096, 800, false, 2.0f },
+        { 1280, 113, true, 1.25f }, { 1280, 113, true, 1.0f },   { 1280, 113, true, 1.5f },
+    };
+
+    EditorHarness harness;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (std::to_string (step.width) + " x " + std::to_string (step.height) + (step.dark ? ", dark" : ", light")
+                      + ", at " + std::to_string (step.scale));
+        harness.resize (step.width, step.height);
+        harness.showDarkTheme (step.dark);
+
+        const auto bounds = EditorHarness::physicalBounds (step.width, step.height, step.scale);
+        const juce::Image cleared (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+
+        EXPECT_TRUE (areasMatch (harness.paintScaled (step.scale, EditorHarness::Painting::keptPictures, cleared),
+                                 paintReferencePanel (step.width, step.height, step.dark, step.scale),
+                                 EditorHarness::physicalBounds (leftPanelWidth, step.height, step.scale)));
     }
 }

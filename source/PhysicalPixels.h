@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+//==============================================================================
+/**
+    Drawing in the physical pixels of a scaled graphics context, for pictures
+    kept in physical pixels that must land on the screen exactly as drawing
+    afresh through the scaling would.
+
+    A host's content scale reaches paint() as a scaling transform. Pictures made
+    with the very same transform hold the very same pixels, but showing them
+    through that transform would resample them; showing them in physical pixels
+    copies them. That is only exact when the context is JUCE's software renderer
+    with a plain scale and no translation (JUCE's renderer rounds a translated
+    coordinate differently from an untranslated one), clipped to rectangles
+    (other clips rasterise rectangles another way), which is how the editor is
+    painted into its window and into images. Anything else is told apart here,
+    so callers can draw afresh instead.
+*/
+struct PhysicalPixels
+{
+    /** The scale of the context's transform when it is exactly a uniform scale of
+        at least 1 with no translation, in JUCE's software renderer and clipped to
+        a list of rectangles; 0 for any other context, also for one not scaled. */
+    static float exactScaleOf (juce::Graphics&);
+
+    /** Within its lifetime the context draws in physical pixels, with no scaling:
+        for copying pictures. isExact() says whether positions map to pixels
+        exactly; only then may the context be used. */
+    class ScopedUnscaled
+    {
+    public:
+        ScopedUnscaled (juce::Graphics&, float scale);
+        ~ScopedUnscaled();
+
+        bool isExact() const noexcept   { return exact; }
+
+    private:
+        juce::Graphics& g;
+        bool exact = false;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedUnscaled)
+    };
+
+    /** Reduces the clip of a context of the given exact scale to an area given in
+        physical pixels, leaving its transform as it was. False when the transform
+        did not come back bit for bit, in which case the context should be restored
+        and not drawn with. */
+    static bool reduceClipToPhysicalArea (juce::Graphics&, float scale, juce::Rectangle<int> area);
+};
