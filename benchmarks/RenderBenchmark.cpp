@@ -1,110 +1,227 @@
-// The render tool over one minute of 48 kHz stereo audio, against the floor of
-// decoding that minute alone: what the tool adds on top of reading the file is
-// the plug-in's analysis, 5455 timer ticks and one picture.
+/*
+    tolvaring-render as a user runs it, next to what the user would otherwise
+    reach for and to the least it could cost, all measured in the same run on
+    the same five minutes of 48 kHz stereo audio, as WAV and as FLAC:
 
-#include "MeterRenderer.h"
+      DecodeOnly     decoding the file to floats in this process, the floor;
+      Tool           the tool, as a process, writing the picture;
+      Showwavespic   ffmpeg -filter_complex showwavespic=s=1280x200, writing its picture;
+      Batch/1, /2    eight one-minute files rendered with -j 1 and -j 2.
+
+    Processes are timed from start to exit. Their peak memory (the largest of
+    the process and the ones it waited for) is reported as PeakKiB, as GNU time
+    measures it: a process started from this one would inherit this one's peak
+    in the kernel's accounting. After the runs a table gives the ratios; run it
+    directly for real measurements.
+*/
+
+#include "DecodedAudioFile.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <iostream>
+#include <map>
+
+extern char** environ;
 
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int numSeconds = 60;
-    constexpr int blockSize = 512;
+    constexpr int fiveMinutes = 300, oneMinute = 60;
+    constexpr int numBatchFiles = 8;
+    const char* const extensions[] { "wav", "flac" };
 
-    /** One minute of stereo noise and tones, written once per run in each format. */
-    class MinuteOfAudio
+    struct ProcessCost
+    {
+        double seconds = 0.0;
+        long peakKiB = 0;
+    };
+
+    /** Runs a program to its end under GNU time, its output thrown away. */
+    ProcessCost runProcess (const std::vector<std::string>& command, const std::string& memoryReport)
+    {
+        std::vector<std::string> args { "/usr/bin/time", "-f", "%M", "-o", memoryReport };
+        args.insert (args.end(), command.begin(), command.end());
+        std::vector<char*> pointers;
+
+        for (auto& arg : args)
+            pointers.push_back (arg.data());
+
+        pointers.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+        const auto start = std::chrono::steady_clock::now();
+        pid_t process = 0;
+        ProcessCost cost;
+
+        if (posix_spawn (&process, pointers[0], &actions, nullptr, pointers.data(), environ) == 0)
+        {
+            int status = 0;
+            ::waitpid (process, &status, 0);
+        }
+
+        cost.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        cost.peakKiB = juce::File (memoryReport).loadFileAsString().getLargeIntValue();
+        posix_spawn_file_actions_destroy (&actions);
+        return cost;
+    }
+
+    /** The audio every benchmark reads, written once per run into a folder of its own. */
+    class BenchmarkAudio
     {
     public:
-        explicit MinuteOfAudio (const juce::String& extension)
+        BenchmarkAudio()
         {
-            formats.registerBasicFormats();
-            auto* format = formats.findFormatForFileExtension (extension);
-            file = juce::File::createTempFile (extension);
+            folder = juce::File::createTempFile ("tolvaring-render-benchmark");
+            folder.createDirectory();
 
-            constexpr int numSamples = static_cast<int> (sampleRate) * numSeconds;
-            juce::AudioBuffer<float> audio (2, numSamples);
-            juce::Random random (1);
+            const auto fiveMinuteWav = write ("five-minutes.wav", fiveMinutes);
+            runProcess ({ "ffmpeg", "-v", "error", "-y", "-i", fiveMinuteWav, path ("five-minutes.flac") }, path ("memory"));
 
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto tone = 0.3f * std::sin (static_cast<float> (i) * 0.01f);
-                audio.setSample (0, i, tone + random.nextFloat() * 0.2f - 0.1f);
-                audio.setSample (1, i, tone + random.nextFloat() * 0.2f - 0.1f);
-            }
+            const auto minute = write ("minute.wav", oneMinute);
+            folder.getChildFile ("batch").createDirectory();
 
-            std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.release(), sampleRate, 2, 16, {}, 0));
-            writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
+            for (int i = 0; i < numBatchFiles; ++i)
+                juce::File (minute).copyFileTo (folder.getChildFile ("batch").getChildFile ("minute-" + juce::String (i) + ".wav"));
         }
 
-        ~MinuteOfAudio()
+        ~BenchmarkAudio()
         {
-            file.deleteFile();
+            folder.deleteRecursively();
         }
 
-        std::unique_ptr<juce::AudioFormatReader> open()
+        std::string path (const juce::String& name) const
         {
-            return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+            return folder.getChildFile (name).getFullPathName().toStdString();
+        }
+
+        std::string fiveMinutesOf (int format) const
+        {
+            return path (juce::String ("five-minutes.") + extensions[format]);
+        }
+
+        std::vector<std::string> batchFiles() const
+        {
+            std::vector<std::string> files;
+
+            for (int i = 0; i < numBatchFiles; ++i)
+                files.push_back (path ("batch/minute-" + juce::String (i) + ".wav"));
+
+            return files;
         }
 
     private:
-        juce::AudioFormatManager formats;
-        juce::File file;
+        /** Noise and tones in all three bands, 16-bit. */
+        std::string write (const juce::String& name, int seconds)
+        {
+            const auto file = folder.getChildFile (name);
+            const auto numFrames = static_cast<int> (sampleRate) * seconds;
+            constexpr int chunk = 48000;
+            juce::AudioBuffer<float> audio (2, chunk);
+            juce::Random random (1);
+
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 16, {}, 0));
+
+            for (int start = 0; start < numFrames; start += chunk)
+            {
+                for (int i = 0; i < chunk; ++i)
+                {
+                    const auto t = static_cast<float> (start + i);
+                    const auto tone = 0.3f * std::sin (t * 0.01f) + 0.1f * std::sin (t * 0.9f);
+                    audio.setSample (0, i, tone + random.nextFloat() * 0.2f - 0.1f);
+                    audio.setSample (1, i, tone + random.nextFloat() * 0.2f - 0.1f);
+                }
+
+                writer->writeFromAudioSampleBuffer (audio, 0, chunk);
+            }
+
+            return file.getFullPathName().toStdString();
+        }
+
+        juce::File folder;
     };
 
-    MinuteOfAudio& minuteOf (const juce::String& extension)
+    BenchmarkAudio& audio()
     {
-        static std::map<juce::String, std::unique_ptr<MinuteOfAudio>> files;
-        auto& entry = files[extension];
-
-        if (entry == nullptr)
-            entry = std::make_unique<MinuteOfAudio> (extension);
-
-        return *entry;
+        static BenchmarkAudio files;
+        return files;
     }
 
-    const char* const extensions[] { "wav", "flac" };
+    std::string pictureFile()
+    {
+        return audio().path ("picture.png");
+    }
+
+    void runAndReport (benchmark::State& state, const std::vector<std::string>& command)
+    {
+        const auto cost = runProcess (command, audio().path ("memory"));
+        state.SetIterationTime (cost.seconds);
+        state.counters["PeakKiB"] = static_cast<double> (cost.peakKiB);
+    }
 
     //==============================================================================
-    void decodeOnly (benchmark::State& state)
+    void DecodeOnly (benchmark::State& state)
     {
-        auto& audio = minuteOf (extensions[state.range (0)]);
-        juce::AudioBuffer<float> block (2, blockSize);
+        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
+        std::vector<float> left (512), right (512);
 
         for (auto _ : state)
         {
-            auto reader = audio.open();
+            DecodedAudioFile decoded (file);
 
-            for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockSize)
-            {
-                const auto length = static_cast<int> (juce::jmin<juce::int64> (blockSize, reader->lengthInSamples - position));
-                reader->read (&block, 0, length, position, true, true);
-                benchmark::DoNotOptimize (block.getReadPointer (0));
-            }
+            while (decoded.read (left.data(), right.data(), 512) > 0)
+                benchmark::DoNotOptimize (left.data());
         }
     }
 
-    void render (benchmark::State& state)
+    void Tool (benchmark::State& state)
     {
-        auto& audio = minuteOf (extensions[state.range (0)]);
-        RenderSettings settings;
-        settings.blockSize = blockSize;
+        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
 
         for (auto _ : state)
-        {
-            auto reader = audio.open();
-            juce::Image picture;
-            benchmark::DoNotOptimize (MeterRenderer (settings).render (*reader, picture).wasOk());
-        }
+            runAndReport (state, { TOLVARING_RENDER_PATH, file, "-o", pictureFile() });
     }
 
-    BENCHMARK (decodeOnly)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-    BENCHMARK (render)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+    void Showwavespic (benchmark::State& state)
+    {
+        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
 
-    /** Collects the runs so that each render can be divided by its own floor. */
+        for (auto _ : state)
+            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", file, "-filter_complex",
+                                   "showwavespic=s=1280x200", "-frames:v", "1", pictureFile() });
+    }
+
+    void Batch (benchmark::State& state)
+    {
+        std::vector<std::string> args { TOLVARING_RENDER_PATH, "-j", std::to_string (state.range (0)),
+                                        "--output-dir", audio().path ("batch") };
+        const auto files = audio().batchFiles();
+        args.insert (args.end(), files.begin(), files.end());
+
+        for (auto _ : state)
+            runAndReport (state, args);
+    }
+
+    BENCHMARK (DecodeOnly)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+    BENCHMARK (Tool)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (Showwavespic)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (Batch)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseManualTime();
+
+    /** Collects the runs so that each can be divided by its own reference. */
     class RatioReporter final : public benchmark::ConsoleReporter
     {
     public:
@@ -113,33 +230,46 @@ namespace
             ConsoleReporter::ReportRuns (runs);
 
             for (const auto& run : runs)
-                if (run.run_type == Run::RT_Iteration)
-                    times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            {
+                if (run.run_type != Run::RT_Iteration)
+                    continue;
+
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+
+                if (const auto peak = run.counters.find ("PeakKiB"); peak != run.counters.end())
+                    peaks[run.benchmark_name()] = peak->second.value;
+            }
         }
 
         void Finalize() override
         {
             ConsoleReporter::Finalize();
 
+            const auto ratio = [] (std::map<std::string, double>& values, const std::string& a, const std::string& b)
+            {
+                return values[a] > 0.0 && values[b] > 0.0 ? values[a] / values[b] : 0.0;
+            };
+
             for (int i = 0; i < 2; ++i)
             {
                 const auto arg = "/" + std::to_string (i);
-                const auto floor = times["decodeOnly" + arg];
-                const auto rendered = times["render" + arg];
-
-                if (floor > 0.0 && rendered > 0.0)
-                    std::cout << "render / decode, " << extensions[i] << ": " << rendered / floor << "\n";
+                const auto tool = "Tool" + arg + "/manual_time", other = "Showwavespic" + arg + "/manual_time";
+                std::cout << extensions[i] << ": tool / showwavespic " << ratio (times, tool, other)
+                          << ", tool / decoding alone " << ratio (times, tool, "DecodeOnly" + arg)
+                          << ", peak memory tool / showwavespic " << ratio (peaks, tool, other)
+                          << " (" << peaks[tool] / 1024.0 << " MiB)\n";
             }
+
+            std::cout << "eight files, -j 1 / -j 2: " << ratio (times, "Batch/1/manual_time", "Batch/2/manual_time") << "\n";
         }
 
     private:
-        std::map<std::string, double> times;
+        std::map<std::string, double> times, peaks;
     };
 }
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     benchmark::Initialize (&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     juce-modules-source libflac-dev libogg-dev libvorbis-dev
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libcli11-dev libseccomp-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     fonts-dejavu-core
@@ -15,6 +16,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
+        ffmpeg strace dconf-cli libglib2.0-bin
         ardour
         clang-14 libclang-rt-14-dev llvm-14
     )

@@ -1,6 +1,8 @@
 #include "DemoSignal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -74,17 +76,7 @@ namespace
 }
 
 //==============================================================================
-DemoSignal::DemoSignal()
-    : AudioFormatReader (nullptr, "Tolvaring demo")
-{
-    sampleRate = demoSampleRate;
-    bitsPerSample = 32;
-    lengthInSamples = static_cast<juce::int64> (demoSeconds * demoSampleRate);
-    numChannels = 2;
-    usesFloatingPointData = true;
-}
-
-std::pair<float, float> DemoSignal::sampleAt (juce::int64 position) noexcept
+std::pair<float, float> DemoSignal::sampleAt (std::int64_t position) noexcept
 {
     const auto time = static_cast<double> (position) / demoSampleRate;
     const auto centre = kickAt (time) + hatAt (position, time) + sweepAt (time);
@@ -101,24 +93,17 @@ std::pair<float, float> DemoSignal::sampleAt (juce::int64 position) noexcept
     return { static_cast<float> (left), static_cast<float> (right) };
 }
 
-bool DemoSignal::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                              juce::int64 startSampleInFile, int numSamples)
+std::optional<std::int64_t> DemoSignal::getAnnouncedLength() const
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto position = startSampleInFile + i;
-        const auto inRange = position >= 0 && position < lengthInSamples;
-        const auto [left, right] = inRange ? sampleAt (position) : std::pair<float, float> {};
+    return length;
+}
 
-        for (int channel = 0; channel < numDestChannels; ++channel)
-        {
-            if (auto* dest = destChannels[channel])
-            {
-                const auto value = channel == 0 ? left : right;
-                std::memcpy (dest + startOffsetInDestBuffer + i, &value, sizeof (float));
-            }
-        }
-    }
+int DemoSignal::read (float* left, float* right, int numFrames)
+{
+    const auto numToRead = static_cast<int> (std::min<std::int64_t> (numFrames, length - position));
 
-    return true;
+    for (int i = 0; i < numToRead; ++i)
+        std::tie (left[i], right[i]) = sampleAt (position++);
+
+    return numToRead;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioStream.h"
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
 
 //==============================================================================
 /**
@@ -8,10 +12,10 @@
     a kick-like thump on every beat, a sustained chord, hi-hat-like noise bursts
     between the beats and a slow sweep from the bass to the treble.
 
-    It reads like any audio file, so the renderer treats it exactly as it treats
+    It plays like any audio file, so the renderer treats it exactly as it treats
     a file from disk. The signal is the same on every run.
 */
-class DemoSignal final : public juce::AudioFormatReader
+class DemoSignal final : public AudioStream
 {
 public:
     static constexpr double demoSampleRate = 48000.0;
@@ -19,14 +23,14 @@ public:
     /** Long enough to fill the graph of a default-sized window. */
     static constexpr double demoSeconds = 13.0;
 
-    DemoSignal();
-
-    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                      juce::int64 startSampleInFile, int numSamples) override;
+    double getSampleRate() const override   { return demoSampleRate; }
+    std::optional<std::int64_t> getAnnouncedLength() const override;
+    int read (float* left, float* right, int numFrames) override;
 
     /** The demo's two channels at one sample position. */
-    static std::pair<float, float> sampleAt (juce::int64 position) noexcept;
+    static std::pair<float, float> sampleAt (std::int64_t position) noexcept;
 
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DemoSignal)
+    static constexpr auto length = static_cast<std::int64_t> (demoSeconds * demoSampleRate);
+    std::int64_t position = 0;
 };

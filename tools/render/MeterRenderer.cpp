@@ -2,10 +2,13 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "RenderError.h"
+
+#include <limits>
 
 namespace
 {
-    constexpr int numProgressReports = 100;
+    constexpr double tickSeconds = TolvaringEditor::snapshotPeriodMs / 1000.0;
 
     /** Sets the editor's colour mode, theme and credit line the way a user
         does: by clicking its buttons. */
@@ -23,6 +26,25 @@ namespace
         if (editor.isShowingCredits() != settings.showCredits)
             clickAt (centres.infoButton);
     }
+
+    /** The frame at which to stop: the one the chosen moment falls in, or none. */
+    std::int64_t lastFrameToPlay (const std::optional<double>& atSeconds, double sampleRate)
+    {
+        constexpr auto noEnd = std::numeric_limits<std::int64_t>::max();
+
+        if (! atSeconds.has_value())
+            return noEnd;
+
+        // Checked as a double first: a moment beyond any audio's length must not
+        // reach an integer conversion that cannot hold it.
+        const auto frame = *atSeconds * sampleRate;
+        return frame < 0x1p62 ? static_cast<std::int64_t> (frame) : noEnd;
+    }
+
+    std::string secondsText (std::int64_t frames, double sampleRate)
+    {
+        return juce::String (static_cast<double> (frames) / sampleRate, 3).toStdString() + " s";
+    }
 }
 
 //==============================================================================
@@ -31,14 +53,10 @@ MeterRenderer::MeterRenderer (const RenderSettings& s)
 {
 }
 
-juce::Result MeterRenderer::render (juce::AudioFormatReader& source, juce::Image& picture,
-                                   const ProgressCallback& progress) const
+RenderedPicture MeterRenderer::render (AudioStream& source, const ProgressCallback& progress) const
 {
-    const auto sampleRate = source.sampleRate;
-    auto numSamples = source.lengthInSamples;
-
-    if (settings.atSeconds.has_value())
-        numSamples = juce::jlimit<juce::int64> (0, numSamples, static_cast<juce::int64> (*settings.atSeconds * sampleRate));
+    const auto sampleRate = source.getSampleRate();
+    const auto endFrame = lastFrameToPlay (settings.atSeconds, sampleRate);
 
     TolvaringProcessor processor;
     processor.prepareToPlay (sampleRate, settings.blockSize);
@@ -49,21 +67,24 @@ juce::Result MeterRenderer::render (juce::AudioFormatReader& source, juce::Image
 
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer noMidi;
-    juce::int64 position = 0;
-    juce::int64 ticksTaken = 0;
-    const auto samplesPerReport = juce::jmax<juce::int64> (1, numSamples / numProgressReports);
-    auto nextReport = samplesPerReport;
+    std::int64_t position = 0;
+    std::int64_t ticksTaken = 0;
+    bool sourceEnded = false;
 
-    while (position < numSamples)
+    while (position < endFrame && ! sourceEnded)
     {
-        const auto blockLength = static_cast<int> (juce::jmin<juce::int64> (settings.blockSize, numSamples - position));
-        block.setSize (2, blockLength, false, false, true);
+        const auto wanted = static_cast<int> (std::min<std::int64_t> (settings.blockSize, endFrame - position));
+        block.setSize (2, wanted, false, false, true);
 
-        if (! source.read (&block, 0, blockLength, position, true, true))
-            return juce::Result::fail ("the audio could not be read");
+        const auto numRead = source.read (block.getWritePointer (0), block.getWritePointer (1), wanted);
+        sourceEnded = numRead < wanted;
 
+        if (numRead == 0)
+            break;
+
+        block.setSize (2, numRead, true, false, true);
         processor.processBlock (block, noMidi);
-        position += blockLength;
+        position += numRead;
 
         // The editor's timer samples whatever the audio thread published last,
         // so every tick that falls within this block sees the block's result.
@@ -75,13 +96,16 @@ juce::Result MeterRenderer::render (juce::AudioFormatReader& source, juce::Image
             ++ticksTaken;
         }
 
-        if (progress && position >= nextReport)
-        {
-            progress (static_cast<double> (position) / static_cast<double> (numSamples));
-            nextReport += samplesPerReport;
-        }
+        if (progress)
+            progress (position);
     }
 
-    picture = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    return juce::Result::ok();
+    if (position == 0 && sourceEnded)
+        throw RenderError ("contains no audio");
+
+    if (settings.atSeconds.has_value() && position < endFrame)
+        throw RenderError ("--at " + juce::String (*settings.atSeconds).toStdString() + " is past the end of the audio, which is "
+                           + secondsText (position, sampleRate) + " long");
+
+    return { editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), position };
 }

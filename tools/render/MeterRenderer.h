@@ -1,7 +1,8 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "AudioStream.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 #include <optional>
@@ -21,30 +22,34 @@ struct RenderSettings
     int blockSize = 512;
 };
 
+/** The editor's picture, and how much audio was played to get it. */
+struct RenderedPicture
+{
+    juce::Image picture;
+    std::int64_t numFramesPlayed = 0;
+};
+
 //==============================================================================
 /**
     Plays audio through Tolvaring's own processor and editor, as a host playing
     it in real time would: blocks at the audio's sample rate, and one editor
-    timer tick for every 11 ms of audio. Returns the editor's picture at the
-    chosen moment.
+    timer tick for every timer period of audio. Returns the editor's picture at
+    the chosen moment.
 
-    The audio is read block by block, so files of any length take little memory.
+    The audio is read block by block, so audio of any length takes little memory.
 */
 class MeterRenderer
 {
 public:
-    /** Told the fraction of the audio processed so far, now and then. */
-    using ProgressCallback = std::function<void (double)>;
+    /** Told how many frames have been played so far, after every block. */
+    using ProgressCallback = std::function<void (std::int64_t)>;
 
     explicit MeterRenderer (const RenderSettings&);
 
-    /** Plays the source through the plug-in and paints the editor into picture;
-        fails only when the source cannot be read. */
-    juce::Result render (juce::AudioFormatReader& source, juce::Image& picture,
-                         const ProgressCallback& progress = {}) const;
-
-    /** The editor's timer period; one snapshot per period of audio. */
-    static constexpr double tickSeconds = 0.011;
+    /** Plays the source through the plug-in and paints the editor. Throws
+        RenderError when the source has no audio, cannot be read, or ends before
+        the chosen moment. */
+    RenderedPicture render (AudioStream& source, const ProgressCallback& progress = {}) const;
 
 private:
     RenderSettings settings;

@@ -1,0 +1,286 @@
+#include "ToolRun.h"
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+    std::string readWholeFile (const std::string& path)
+    {
+        std::ifstream stream (path, std::ios::binary);
+        std::stringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+
+    std::vector<char*> argumentPointers (std::vector<std::string>& args)
+    {
+        std::vector<char*> pointers;
+
+        for (auto& arg : args)
+            pointers.push_back (arg.data());
+
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+
+    /** Waits for the process, stopping it after the timeout; its exit code, or -1. */
+    int waitFor (pid_t process, int timeoutSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (timeoutSeconds);
+        int status = 0;
+
+        while (::waitpid (process, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ::kill (process, SIGKILL);
+                ::waitpid (process, &status, 0);
+                return -1;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+}
+
+//==============================================================================
+std::vector<std::string> ToolRun::errorLines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream stream (errors);
+
+    for (std::string line; std::getline (stream, line);)
+        lines.push_back (line);
+
+    return lines;
+}
+
+ToolRun runTool (const std::vector<std::string>& args, const juce::File& workingFolder, const StandardInput& input,
+                 const std::map<std::string, std::string>& environment, const std::vector<std::string>& launcher,
+                 int timeoutSeconds)
+{
+    auto command = launcher;
+    command.push_back (TOLVARING_RENDER_PATH);
+    command.insert (command.end(), args.begin(), args.end());
+    auto pointers = argumentPointers (command);
+
+    const auto outputPath = workingFolder.getNonexistentChildFile ("stdout", ".txt").getFullPathName().toStdString();
+    const auto errorPath = workingFolder.getNonexistentChildFile ("stderr", ".txt").getFullPathName().toStdString();
+
+    int pipeEnds[2] { -1, -1 };
+
+    if (input.kind == StandardInput::Kind::pipe && ::pipe (pipeEnds) != 0)
+        return {};
+
+    const auto process = ::fork();
+
+    if (process == 0)
+    {
+        int in = -1;
+
+        if (input.kind == StandardInput::Kind::pipe)
+            in = pipeEnds[0];
+        else
+            in = ::open (input.kind == StandardInput::Kind::file ? input.path.c_str() : "/dev/null", O_RDONLY);
+
+        ::dup2 (in, STDIN_FILENO);
+        ::dup2 (::open (outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        ::dup2 (::open (errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+
+        if (input.kind == StandardInput::Kind::pipe)
+            ::close (pipeEnds[1]);
+
+        for (const auto& [name, value] : environment)
+            ::setenv (name.c_str(), value.c_str(), 1);
+
+        if (::chdir (workingFolder.getFullPathName().toRawUTF8()) == 0)
+            ::execvp (pointers[0], pointers.data());
+
+        ::_exit (127);
+    }
+
+    std::thread feeder;
+
+    if (input.kind == StandardInput::Kind::pipe)
+    {
+        ::close (pipeEnds[0]);
+
+        feeder = std::thread ([&input, end = pipeEnds[1]]
+        {
+            // The tool may stop reading early; a closed pipe ends the feed.
+            const auto bytes = readWholeFile (input.path);
+            const auto ignorePipe = ::signal (SIGPIPE, SIG_IGN);
+
+            for (size_t done = 0; done < bytes.size();)
+            {
+                const auto written = ::write (end, bytes.data() + done, bytes.size() - done);
+
+                if (written <= 0)
+                    break;
+
+                done += static_cast<size_t> (written);
+            }
+
+            ::close (end);
+            ::signal (SIGPIPE, ignorePipe);
+        });
+    }
+
+    ToolRun run;
+    run.exitCode = waitFor (process, timeoutSeconds);
+
+    if (feeder.joinable())
+        feeder.join();
+
+    run.output = readWholeFile (outputPath);
+    run.errors = readWholeFile (errorPath);
+    std::remove (outputPath.c_str());
+    std::remove (errorPath.c_str());
+    return run;
+}
+
+bool runProgram (const std::vector<std::string>& args)
+{
+    auto command = args;
+    auto pointers = argumentPointers (command);
+    const auto process = ::fork();
+
+    if (process == 0)
+    {
+        const auto quiet = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (quiet, STDOUT_FILENO);
+        ::dup2 (quiet, STDERR_FILENO);
+        ::execvp (pointers[0], pointers.data());
+        ::_exit (127);
+    }
+
+    return waitFor (process, 120) == 0;
+}
+
+//==============================================================================
+ReaderStream::ReaderStream (std::unique_ptr<juce::AudioFormatReader> r, std::int64_t lengthToPlay)
+    : reader (std::move (r)),
+      length (lengthToPlay >= 0 ? lengthToPlay : reader->lengthInSamples)
+{
+}
+
+double ReaderStream::getSampleRate() const
+{
+    return reader->sampleRate;
+}
+
+std::optional<std::int64_t> ReaderStream::getAnnouncedLength() const
+{
+    return length;
+}
+
+int ReaderStream::read (float* left, float* right, int numFrames)
+{
+    const auto numToRead = static_cast<int> (std::min<std::int64_t> (numFrames, length - position));
+    block.setSize (2, numToRead, false, false, true);
+    reader->read (&block, 0, numToRead, position, true, true);
+    std::copy_n (block.getReadPointer (0), numToRead, left);
+    std::copy_n (block.getReadPointer (1), numToRead, right);
+    position += numToRead;
+    return numToRead;
+}
+
+std::unique_ptr<AudioStream> readWithJuce (const juce::File& file, std::int64_t lengthToPlay)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return {};
+
+    return std::make_unique<ReaderStream> (std::move (reader), lengthToPlay);
+}
+
+std::unique_ptr<AudioStream> readWithFfmpegProgram (const juce::File& file, const juce::File& scratchFolder)
+{
+    const auto decoded = scratchFolder.getNonexistentChildFile ("decoded", ".wav");
+
+    if (! runProgram ({ "ffmpeg", "-v", "error", "-i", file.getFullPathName().toStdString(),
+                        "-f", "wav", "-c:a", "pcm_f32le", decoded.getFullPathName().toStdString() }))
+        return {};
+
+    return readWithJuce (decoded);
+}
+
+juce::Image paintAfterPlaying (AudioStream& audio, const RenderSettings& settings)
+{
+    TolvaringProcessor processor;
+    processor.prepareToPlay (audio.getSampleRate(), settings.blockSize);
+    TolvaringEditor editor (processor);
+    editor.setSize (settings.width, settings.height);
+
+    const auto centres = TolvaringEditor::controlCentresFor (settings.width, settings.height);
+
+    if (settings.displayMode != 0)
+        editor.clickAt ({ centres.x, centres.modeButtons[settings.displayMode] });
+
+    if (! settings.darkTheme)
+        editor.clickAt ({ centres.x, centres.themeButton });
+
+    if (settings.showCredits)
+        editor.clickAt ({ centres.x, centres.infoButton });
+
+    juce::AudioBuffer<float> block (2, settings.blockSize);
+    juce::MidiBuffer midi;
+    std::int64_t played = 0;
+    int ticks = 0;
+
+    for (;;)
+    {
+        const auto length = audio.read (block.getWritePointer (0), block.getWritePointer (1), settings.blockSize);
+
+        if (length == 0)
+            break;
+
+        juce::AudioBuffer<float> filled (block.getArrayOfWritePointers(), 2, length);
+        processor.processBlock (filled, midi);
+        played += length;
+
+        // One tick for every 11 ms of audio, seeing what the blocks before it published.
+        while ((ticks + 1) * 0.011 <= static_cast<double> (played) / audio.getSampleRate())
+        {
+            editor.takeSnapshot();
+            ++ticks;
+        }
+    }
+
+    return editor.createComponentSnapshot (editor.getLocalBounds());
+}
+
+//==============================================================================
+std::string firstDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return "the pictures differ in size";
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                return "first difference at " + std::to_string (x) + ", " + std::to_string (y);
+
+    return {};
+}
+
+juce::Image loadPicture (const juce::File& file)
+{
+    return juce::ImageFileFormat::loadFrom (file);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "MeterRenderer.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+//==============================================================================
+/** What the user asked for on the command line. */
+struct CommandLine
+{
+    RenderSettings settings;
+
+    /** The audio files, "-" for standard input; none renders the built-in demo. */
+    std::vector<std::string> inputs;
+
+    /** -o: the one picture's file, "-" for standard output; empty when not given. */
+    std::string output;
+
+    /** --output-dir: the folder for one picture per input; empty when not given. */
+    std::string outputFolder;
+
+    int numJobs = 1;
+};
+
+/** The exit status for a mistake in the command line, as for GNU tools. */
+constexpr int commandLineErrorStatus = 2;
+
+/** Reads the arguments. Prints the help or the version and returns nothing when
+    asked for them; throws RenderError, with a one-line reason, for anything it
+    cannot take. */
+std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "AudioStream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C"
+{
+#include <libavutil/rational.h>
+}
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+
+//==============================================================================
+/**
+    An audio file decoded by FFmpeg's libraries, as 32-bit float samples at the
+    file's own sample rate: no resampling, no dither, so 16- and 24-bit PCM
+    arrives exactly. The format is recognised from the content alone, never from
+    the name. Of a mono file both sides get the one channel; of more channels the
+    first two are used.
+
+    The file is read through its own descriptor ("-" is standard input), so the
+    name can only ever mean a path: FFmpeg's URL protocols and any references a
+    file makes to other files or addresses are refused. It is read as it is
+    decoded, so memory does not grow with the file's length.
+*/
+class DecodedAudioFile final : public AudioStream
+{
+public:
+    /** Opens and identifies the file; throws RenderError, saying why without
+        naming the file, when it is not there,
+        not readable, not audio or in a format FFmpeg cannot decode. */
+    explicit DecodedAudioFile (const std::string& path);
+    ~DecodedAudioFile() override;
+
+    double getSampleRate() const override;
+    std::optional<std::int64_t> getAnnouncedLength() const override;
+    std::int64_t getLengthTolerance() const override;
+    int read (float* left, float* right, int numFrames) override;
+
+private:
+    //==============================================================================
+    struct Deleters
+    {
+        void operator() (AVFormatContext*) const noexcept;
+        void operator() (AVIOContext*) const noexcept;
+        void operator() (AVCodecContext*) const noexcept;
+        void operator() (AVFrame*) const noexcept;
+        void operator() (AVPacket*) const noexcept;
+        void operator() (SwrContext*) const noexcept;
+    };
+
+    template <typename Type>
+    using Owned = std::unique_ptr<Type, Deleters>;
+
+    void openDescriptor (const std::string& path);
+    void readLengthsClaimedByHeader();
+    void openContainer();
+    static int openContainerOn (AVFormatContext*&, AVIOContext&);
+    void openDecoder();
+    bool decodeNextFrame();
+    void convertFrame();
+
+    static int readFromDescriptor (void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t seekDescriptor (void* opaque, std::int64_t offset, int whence);
+
+    //==============================================================================
+    int descriptor = -1;
+    bool ownsDescriptor = false;
+    bool claimsUnlimitedSize = false;
+
+    struct ClaimedLength
+    {
+        int codec;
+        std::int64_t duration;
+        AVRational timeBase;
+    };
+
+    std::vector<ClaimedLength> claimedLengths;
+
+    Owned<AVIOContext> io;
+    Owned<AVFormatContext> container;
+    Owned<AVCodecContext> decoder;
+    Owned<AVPacket> packet;
+    Owned<AVFrame> frame;
+    Owned<SwrContext> converter;
+    int converterFormat = -1;
+
+    int streamIndex = -1;
+    bool containerEnded = false, decoderDrained = false;
+
+    // The current frame converted to planar float: all its channels, since the
+    // converter writes every one, of which the first two are played.
+    std::vector<std::vector<float>> convertedChannels;
+    int numConvertedFrames = 0, numFramesTaken = 0;
+};

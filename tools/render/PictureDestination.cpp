@@ -1,0 +1,236 @@
+#include "PictureDestination.h"
+
+#include "RenderError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+    // As the kernel allows before it gives up with ELOOP.
+    constexpr int largestNumberOfLinks = 40;
+
+    std::string folderOf (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+
+        if (slash == std::string::npos)
+            return ".";
+
+        return slash == 0 ? "/" : path.substr (0, slash);
+    }
+
+    std::string nameOf (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        return slash == std::string::npos ? path : path.substr (slash + 1);
+    }
+
+    [[noreturn]] void fail (const std::string& path, int error)
+    {
+        throw RenderError ("cannot write " + path + ": " + std::strerror (error));
+    }
+
+    void writeAll (int descriptor, const void* data, std::size_t size, const std::string& path)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
+        {
+            const auto written = ::write (descriptor, bytes, size);
+
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                fail (path, errno);
+            }
+
+            bytes += written;
+            size -= static_cast<std::size_t> (written);
+        }
+    }
+
+    mode_t permissionsForNewFiles()
+    {
+        // umask can only be read by setting it; put it straight back.
+        const auto mask = ::umask (0);
+        ::umask (mask);
+        return static_cast<mode_t> (0666 & ~mask);
+    }
+
+    /** Owns a descriptor, and the temporary file it was made for until that is renamed into place. */
+    struct OpenedFile
+    {
+        int descriptor = -1;
+        std::string temporaryPath;
+
+        ~OpenedFile()
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+
+            if (! temporaryPath.empty())
+                ::unlink (temporaryPath.c_str());
+        }
+
+        void close (const std::string& path)
+        {
+            const auto result = ::close (descriptor);
+            descriptor = -1;
+
+            if (result != 0)
+                fail (path, errno);
+        }
+    };
+}
+
+//==============================================================================
+PictureDestination::PictureDestination (std::string p)
+    : path (std::move (p))
+{
+    if (path.empty())
+        throw RenderError ("the output file's name is empty");
+
+    if (isStandardOutput())
+    {
+        if (::isatty (STDOUT_FILENO))
+            throw RenderError ("will not write a picture to the terminal: redirect standard output, or name a file with -o");
+
+        return;
+    }
+
+    const auto target = findTarget();
+
+    if (target.kind != Kind::writtenInPlace)
+    {
+        const auto folder = folderOf (target.path);
+        struct stat status {};
+
+        if (::stat (folder.c_str(), &status) != 0)
+            throw RenderError ("cannot write " + path + ": no folder " + folder);
+
+        if (! S_ISDIR (status.st_mode))
+            throw RenderError ("cannot write " + path + ": " + folder + " is not a folder");
+
+        if (::access (folder.c_str(), W_OK | X_OK) != 0)
+            throw RenderError ("cannot write in " + folder + ": " + std::strerror (errno));
+    }
+
+    if (target.kind != Kind::newFile && ::access (target.path.c_str(), W_OK) != 0)
+        fail (path, errno);
+}
+
+PictureDestination::Target PictureDestination::findTarget() const
+{
+    auto current = path;
+
+    for (int links = 0;; ++links)
+    {
+        struct stat status {};
+
+        if (::lstat (current.c_str(), &status) != 0)
+        {
+            if (errno == ENOENT)
+                return { current, Kind::newFile, static_cast<unsigned int> (permissionsForNewFiles()) };
+
+            fail (path, errno);
+        }
+
+        if (S_ISDIR (status.st_mode))
+            throw RenderError ("cannot write " + path + ": it is a folder");
+
+        if (S_ISSOCK (status.st_mode))
+            throw RenderError ("cannot write " + path + ": it is a socket");
+
+        if (S_ISREG (status.st_mode))
+            return { current, Kind::regularFile, static_cast<unsigned int> (status.st_mode & 07777) };
+
+        if (! S_ISLNK (status.st_mode))
+            return { current, Kind::writtenInPlace, 0 };
+
+        if (links == largestNumberOfLinks)
+            fail (path, ELOOP);
+
+        std::vector<char> linkText (static_cast<size_t> (status.st_size > 0 ? status.st_size : 4096) + 1);
+        const auto length = ::readlink (current.c_str(), linkText.data(), linkText.size());
+
+        if (length <= 0)
+            fail (path, length < 0 ? errno : ENOENT);
+
+        const std::string pointsTo (linkText.data(), static_cast<size_t> (length));
+        current = pointsTo.front() == '/' ? pointsTo : folderOf (current) + "/" + pointsTo;
+    }
+}
+
+bool PictureDestination::isSameFileAs (const std::string& otherPath) const
+{
+    struct stat mine {}, other {};
+
+    return ! isStandardOutput()
+        && ::stat (path.c_str(), &mine) == 0 && ::stat (otherPath.c_str(), &other) == 0
+        && mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+//==============================================================================
+void PictureDestination::write (const void* data, std::size_t size) const
+{
+    if (isStandardOutput())
+    {
+        writeAll (STDOUT_FILENO, data, size, "standard output");
+        return;
+    }
+
+    // Found again rather than remembered: the file may have changed while the
+    // audio was rendered.
+    const auto target = findTarget();
+
+    if (target.kind == Kind::writtenInPlace)
+        writeInPlace (target, data, size);
+    else
+        replaceWhole (target, data, size);
+}
+
+void PictureDestination::writeInPlace (const Target& target, const void* data, std::size_t size) const
+{
+    OpenedFile file;
+
+    do
+        file.descriptor = ::open (target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    while (file.descriptor < 0 && errno == EINTR);
+
+    if (file.descriptor < 0)
+        fail (path, errno);
+
+    writeAll (file.descriptor, data, size, path);
+    file.close (path);
+}
+
+void PictureDestination::replaceWhole (const Target& target, const void* data, std::size_t size) const
+{
+    auto pattern = folderOf (target.path) + "/." + nameOf (target.path) + ".XXXXXX";
+    OpenedFile file;
+    file.descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
+
+    if (file.descriptor < 0)
+        fail (path, errno);
+
+    file.temporaryPath = pattern;
+    writeAll (file.descriptor, data, size, path);
+
+    if (::fchmod (file.descriptor, static_cast<mode_t> (target.permissions)) != 0)
+        fail (path, errno);
+
+    file.close (path);
+
+    if (::rename (file.temporaryPath.c_str(), target.path.c_str()) != 0)
+        fail (path, errno);
+
+    file.temporaryPath.clear();
+}
