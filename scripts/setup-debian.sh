@@ -16,7 +16,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
-        ffmpeg strace dconf-cli libglib2.0-bin
+        ffmpeg strace time dconf-cli libglib2.0-bin
         ardour
         clang-14 libclang-rt-14-dev llvm-14
     )

@@ -5,18 +5,10 @@
 #include "ToolFixture.h"
 
 #include <fstream>
-#include <sstream>
+
 
 namespace
 {
-    std::string contentsOf (const juce::File& file)
-    {
-        std::ifstream stream (file.getFullPathName().toStdString(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << stream.rdbuf();
-        return bytes.str();
-    }
-
     std::string joined (const std::vector<std::string>& args)
     {
         std::string text;

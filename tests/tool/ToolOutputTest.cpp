@@ -9,20 +9,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
 
 namespace
 {
-    std::string contentsOf (const juce::File& file)
-    {
-        std::ifstream stream (file.getFullPathName().toStdString(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << stream.rdbuf();
-        return bytes.str();
-    }
-
     struct stat statusOf (const juce::File& file)
     {
         struct stat status {};

@@ -284,3 +284,8 @@ juce::Image loadPicture (const juce::File& file)
 {
     return juce::ImageFileFormat::loadFrom (file);
 }
+
+std::string contentsOf (const juce::File& file)
+{
+    return readWholeFile (file.getFullPathName().toStdString());
+}

@@ -77,3 +77,6 @@ juce::Image paintAfterPlaying (AudioStream&, const RenderSettings& = {});
 std::string firstDifference (const juce::Image&, const juce::Image&);
 
 juce::Image loadPicture (const juce::File&);
+
+/** The file's bytes. */
+std::string contentsOf (const juce::File&);
