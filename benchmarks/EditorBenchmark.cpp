@@ -13,6 +13,12 @@
     The history is full and varied, the credit panel hidden. After the runs a
     table gives each time as a multiple of its size's floor; for steady figures
     run it with, say, --benchmark_min_time=0.3 --benchmark_repetitions=5.
+
+    A host's content scale paints the same window into more physical pixels, so
+    each size is also measured at the scales desktops offer, named for example
+    2048x400@1.25: the floor is then a fillAll of the physical image, Paint a tick
+    and the editor's paint through the scale into it, Direct the editor painted
+    afresh (paintAfresh) through the scale.
 */
 
 #include "PluginEditor.h"
@@ -22,6 +28,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -32,6 +39,7 @@ namespace
     };
 
     constexpr WindowSize windowSizes[] { { 1280, 200 }, { 2048, 400 }, { 4096, 800 } };
+    constexpr float contentScales[] { 1.25f, 1.5f, 2.0f, 3.0f };
     constexpr int numModes = 3;
     constexpr int leftPanelWidth = 100, controlStripWidth = 50;
     constexpr int sidePanelsWidth = leftPanelWidth + controlStripWidth;
@@ -131,6 +139,71 @@ namespace
         return { juce::Image::ARGB, size.width, size.height, true };
     }
 
+    /** The physical pixels of a window of this size at this content scale. */
+    juce::Image physicalImage (WindowSize size, float scale)
+    {
+        const auto bounds = juce::Rectangle<int> (size.width, size.height).transformedBy (juce::AffineTransform::scale (scale));
+        return { juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true };
+    }
+
+    void registerScaledBenchmarks (WindowSize size, float scale)
+    {
+        const auto label = sizeName (size) + "@" + juce::String (scale);
+
+        benchmark::RegisterBenchmark (("Floor/" + label).toRawUTF8(), [size, scale] (benchmark::State& state)
+        {
+            auto image = physicalImage (size, scale);
+            juce::Graphics g (image);
+
+            // A new image's memory is mapped at its first write, which in the
+            // largest ones costs more than many fills: that is not the floor.
+            g.fillAll (juce::Colour (0xFF12082A));
+
+            for (auto _ : state)
+            {
+                g.fillAll (juce::Colour (0xFF12082A));
+                benchmark::ClobberMemory();
+            }
+        });
+
+        for (const auto& [mode, dark] : { std::pair<int, bool> { 0, true }, std::pair<int, bool> { 2, false } })
+        {
+            const auto lookLabel = label + "/mode" + juce::String (mode) + (dark ? "/dark" : "/light");
+
+            benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, scale, mode = mode, dark = dark] (benchmark::State& state)
+            {
+                MeteredEditor metered (size, mode, dark);
+                auto image = physicalImage (size, scale);
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                metered.editor.paint (g);
+
+                for (auto _ : state)
+                {
+                    metered.tick();
+                    metered.editor.paint (g);
+                    benchmark::ClobberMemory();
+                }
+            });
+        }
+
+        benchmark::RegisterBenchmark (("Direct/" + label + "/mode0/dark").toRawUTF8(), [size, scale] (benchmark::State& state)
+        {
+            MeteredEditor metered (size, 0, true);
+            auto image = physicalImage (size, scale);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            metered.editor.paintAfresh (g);
+
+            for (auto _ : state)
+            {
+                metered.tick();
+                metered.editor.paintAfresh (g);
+                benchmark::ClobberMemory();
+            }
+        });
+    }
+
     //==============================================================================
     void registerBenchmarks()
     {
@@ -225,6 +298,10 @@ namespace
                     metered.tick();
             });
         }
+
+        for (const auto size : windowSizes)
+            for (const auto scale : contentScales)
+                registerScaledBenchmarks (size, scale);
     }
 
     //==============================================================================
@@ -252,7 +329,7 @@ namespace
 
         void printRatios() const
         {
-            std::printf ("\n%-32s %14s %10s\n", "cost against the floor", "CPU time (ns)", "x floor");
+            std::printf ("\n%-40s %14s %10s\n", "cost against the floor", "CPU time (ns)", "x floor");
 
             for (const auto& [name, time] : cpuTimes)
             {
@@ -260,7 +337,7 @@ namespace
                 const auto floor = cpuTimes.find ("Floor/" + parts[1].toStdString());
 
                 if (floor != cpuTimes.end() && floor->second > 0.0)
-                    std::printf ("%-32s %14.0f %10.2f\n", name.c_str(), time, time / floor->second);
+                    std::printf ("%-40s %14.0f %10.2f\n", name.c_str(), time, time / floor->second);
             }
         }
 
