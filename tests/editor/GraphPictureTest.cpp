@@ -465,3 +465,42 @@ TEST (ScaledPictureCostTest, PaintCopiesColumnsAndLogoInsteadOfFillingThem)
         EXPECT_GT (afresh.paths, kept.paths);
     }
 }
+
+TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshUnderAClipThatIsNoRectangle)
+{
+    // Under a clip of any shape but rectangles the renderer fills rectangles by
+    // another rasteriser, whose edges no picture drawn unclipped can match: such
+    // paints are drawn afresh, at every scale.
+    EditorHarness harness (421, 123);
+    juce::Random random (35);
+    harness.tickVaried (random, 2100);
+
+    for (const auto scale : { 1.25f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE ("scale " + std::to_string (scale));
+        harness.tickVaried (random, 1);
+
+        const auto bounds = EditorHarness::physicalBounds (421, 123, scale);
+        const auto underneath = EditorHarness::earlierContents (bounds);
+        juce::Path oval;
+        oval.addEllipse (bounds.toFloat().reduced (7.3f, 3.7f));
+
+        const auto paintClipped = [&] (EditorHarness::Painting painting)
+        {
+            auto image = underneath.createCopy();
+            juce::Graphics g (image);
+            g.reduceClipRegion (oval);
+            g.addTransform (juce::AffineTransform::scale (scale));
+
+            if (painting == EditorHarness::Painting::keptPictures)
+                harness.editor->paint (g);
+            else
+                harness.editor->paintAfresh (g);
+
+            return image;
+        };
+
+        EXPECT_TRUE (areasMatch (paintClipped (EditorHarness::Painting::keptPictures),
+                                 paintClipped (EditorHarness::Painting::afresh), bounds));
+    }
+}
