@@ -6,7 +6,7 @@
       DecodeOnly     decoding the file to floats in this process, the floor;
       Tool           the tool, as a process, writing the picture;
       Showwavespic   ffmpeg -filter_complex showwavespic=s=1280x200, writing its picture;
-      Batch/1, /2    eight one-minute files rendered with -j 1 and -j 2.
+      Batch/1, /2    eight five-minute WAV files rendered with -j 1 and -j 2.
 
     Processes are timed from start to exit. Their peak memory (the largest of
     the process and the ones it waited for) is reported as PeakKiB, as GNU time
@@ -23,8 +23,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -35,7 +35,7 @@ extern char** environ;
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int fiveMinutes = 300, oneMinute = 60;
+    constexpr int fiveMinutes = 300;
     constexpr int numBatchFiles = 8;
     const char* const extensions[] { "wav", "flac" };
 
@@ -90,11 +90,11 @@ namespace
             const auto fiveMinuteWav = write ("five-minutes.wav", fiveMinutes);
             runProcess ({ "ffmpeg", "-v", "error", "-y", "-i", fiveMinuteWav, path ("five-minutes.flac") }, path ("memory"));
 
-            const auto minute = write ("minute.wav", oneMinute);
+            // Links to one file: the same audio eight times, without eight copies on disk.
             folder.getChildFile ("batch").createDirectory();
 
-            for (int i = 0; i < numBatchFiles; ++i)
-                juce::File (minute).copyFileTo (folder.getChildFile ("batch").getChildFile ("minute-" + juce::String (i) + ".wav"));
+            for (const auto& file : batchFiles())
+                ::link (fiveMinuteWav.c_str(), file.c_str());
         }
 
         ~BenchmarkAudio()
@@ -117,7 +117,7 @@ namespace
             std::vector<std::string> files;
 
             for (int i = 0; i < numBatchFiles; ++i)
-                files.push_back (path ("batch/minute-" + juce::String (i) + ".wav"));
+                files.push_back (path ("batch/five-minutes-" + juce::String (i) + ".wav"));
 
             return files;
         }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,11 +63,12 @@ namespace
     }
 
     /** The picture is drawn in memory: a render needs no display and starts no
-        program. Left to itself the framework would connect to the user's X
+        process. Left to itself the framework would connect to the user's X
         server, and start dconf and gsettings to learn the desktop's scale and
         theme, whatever their complaints about the user's set-up. A display name
         that cannot be parsed stops the connection before it is tried, and the
-        kernel refuses this process any program it would start. */
+        kernel refuses this process any new process or program: threads, which
+        share its memory, are all it may start. */
     void keepToThisProcess()
     {
         ::setenv ("DISPLAY", "none", 1);
@@ -75,6 +77,13 @@ namespace
         {
             seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (execve), 0);
             seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (execveat), 0);
+            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (fork), 0);
+            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (vfork), 0);
+            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_VM, 0));
+
+            // clone3 passes its flags in memory, out of the filter's sight; without
+            // it the C library starts threads with clone.
+            seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0);
             seccomp_load (filter);
             seccomp_release (filter);
         }
@@ -398,7 +407,9 @@ int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
         const auto& settings = commandLine.settings;
         const auto sampleRate = source->getSampleRate();
         const auto announced = source->getAnnouncedLength();
-        const auto expectedFrames = settings.atSeconds.has_value() ? *settings.atSeconds * sampleRate
+        // Progress is worth a message only where the parent shows it.
+        const auto expectedFrames = ! showsProgress ? 0.0
+                                  : settings.atSeconds.has_value() ? *settings.atSeconds * sampleRate
                                                                    : static_cast<double> (announced.value_or (0));
         int progressSent = -1;
 
