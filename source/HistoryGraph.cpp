@@ -211,6 +211,8 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
 
     if (! PhysicalPixels::reduceClipToPhysicalArea (g, grid.getScale(), rowArea))
     {
+        // The whole graph afresh then: its background covers every pixel the copy
+        // wrote, so the result is as if the copy had never been made.
         g.restoreState();
         g.saveState();
         drawDirectly (g, left, look, history, writeIndex);
