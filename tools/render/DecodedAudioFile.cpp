@@ -78,14 +78,14 @@ DecodedAudioFile::DecodedAudioFile (const std::string& path)
         throw RenderError ("out of memory");
 }
 
-DecodedAudioFile::~DecodedAudioFile()
-{
-    // The container refers to the I/O context, which reads the descriptor.
-    container.reset();
-    io.reset();
+// The members go in the reverse of their order: the container, then the I/O
+// context it reads through, then the descriptor that reads.
+DecodedAudioFile::~DecodedAudioFile() = default;
 
-    if (ownsDescriptor)
-        ::close (descriptor);
+DecodedAudioFile::Descriptor::~Descriptor()
+{
+    if (owned)
+        ::close (number);
 }
 
 //==============================================================================
@@ -93,23 +93,23 @@ void DecodedAudioFile::openDescriptor (const std::string& path)
 {
     if (path == "-")
     {
-        descriptor = STDIN_FILENO;
+        descriptor.number = STDIN_FILENO;
     }
     else
     {
         do
-            descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        while (descriptor < 0 && errno == EINTR);
+            descriptor.number = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (descriptor.number < 0 && errno == EINTR);
 
-        if (descriptor < 0)
+        if (descriptor.number < 0)
             throw RenderError (std::strerror (errno));
 
-        ownsDescriptor = true;
+        descriptor.owned = true;
     }
 
     struct stat status {};
 
-    if (::fstat (descriptor, &status) != 0)
+    if (::fstat (descriptor.number, &status) != 0)
         throw RenderError (std::strerror (errno));
 
     if (S_ISDIR (status.st_mode))
@@ -140,7 +140,7 @@ int DecodedAudioFile::readFromDescriptor (void* opaque, std::uint8_t* buffer, in
     ssize_t numRead;
 
     do
-        numRead = ::read (self.descriptor, buffer, static_cast<size_t> (size));
+        numRead = ::read (self.descriptor.number, buffer, static_cast<size_t> (size));
     while (numRead < 0 && errno == EINTR);
 
     if (numRead < 0)
@@ -159,10 +159,10 @@ std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset
             return std::numeric_limits<std::int64_t>::max() / 2;
 
         struct stat status {};
-        return ::fstat (self.descriptor, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : AVERROR (errno);
+        return ::fstat (self.descriptor.number, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : AVERROR (errno);
     }
 
-    const auto position = ::lseek (self.descriptor, static_cast<off_t> (offset), whence & ~AVSEEK_FORCE);
+    const auto position = ::lseek (self.descriptor.number, static_cast<off_t> (offset), whence & ~AVSEEK_FORCE);
     return position < 0 ? AVERROR (errno) : static_cast<std::int64_t> (position);
 }
 

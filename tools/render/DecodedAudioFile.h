@@ -72,8 +72,16 @@ private:
     static std::int64_t seekDescriptor (void* opaque, std::int64_t offset, int whence);
 
     //==============================================================================
-    int descriptor = -1;
-    bool ownsDescriptor = false;
+    /** The descriptor read from, closed at the end unless it is standard input. */
+    struct Descriptor
+    {
+        int number = -1;
+        bool owned = false;
+
+        ~Descriptor();
+    };
+
+    Descriptor descriptor;
     bool claimsUnlimitedSize = false;
 
     struct ClaimedLength
