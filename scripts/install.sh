@@ -3,12 +3,13 @@
 # Linux hosts look for plug-ins, and renders a picture of the meter showing the
 # built-in demo, so you can see it working without a DAW.
 set -euo pipefail
+source "$(dirname "$0")/juce-source.sh"
 cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh
 
-build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${TOLVARING_JUCE_DIR:+-DTOLVARING_JUCE_DIR="$TOLVARING_JUCE_DIR"}
+build=build/release$juce_suffix
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${juce_options[@]}"
 cmake --build "$build" --target Tolvaring_VST3 tolvaring-render --parallel "$(nproc)"
 
 bundle="$build/Tolvaring_artefacts/Release/VST3/Tolvaring.vst3"

@@ -9,6 +9,7 @@
 # TOLVARING_SANITIZED_BUILDS puts the three build folders somewhere else.
 # Any sanitizer report, and any input that breaks the fuzz target, fails it.
 set -euo pipefail
+source "$(dirname "$0")/juce-source.sh"
 cd "$(dirname "$0")/.."
 
 stages=("$@")
@@ -18,8 +19,6 @@ scripts/setup-debian.sh --tests
 
 jobs=$(nproc)
 builds=${TOLVARING_SANITIZED_BUILDS:-build}
-juce_dir=()
-[[ -n "${TOLVARING_JUCE_DIR:-}" ]] && juce_dir=(-DTOLVARING_JUCE_DIR="$TOLVARING_JUCE_DIR")
 suppressions=$PWD/cmake/sanitizers
 
 # Reports stop the program with a failing exit code, so ctest and libFuzzer
@@ -39,26 +38,26 @@ on_test_display()
 for stage in "${stages[@]}"; do
     case $stage in
         asan)
-            build=$builds/tests-asan
+            build=$builds/tests-asan$juce_suffix
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
-                  -DTOLVARING_SANITIZE=address,undefined "${juce_dir[@]}"
+                  -DTOLVARING_SANITIZE=address,undefined "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs"
             # Benchmarks measure speed, which sanitizers change on purpose.
             on_test_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
                 --label-exclude 'daw|benchmark'
             ;;
         tsan)
-            build=$builds/tests-tsan
+            build=$builds/tests-tsan$juce_suffix
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
-                  -DTOLVARING_SANITIZE=thread "${juce_dir[@]}"
+                  -DTOLVARING_SANITIZE=thread "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests
             on_test_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
             ;;
         fuzz)
-            build=$builds/fuzz
+            build=$builds/fuzz$juce_suffix
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
                   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-                  -DTOLVARING_FUZZ=ON -DTOLVARING_SANITIZE=address,undefined "${juce_dir[@]}"
+                  -DTOLVARING_FUZZ=ON -DTOLVARING_SANITIZE=address,undefined "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs" --target tolvaring_fuzz_processor
 
             # New inputs go to the build's own corpus, so later runs go on from
