@@ -226,6 +226,11 @@ TEST_F (ToolTest, StartsNoProgramAndTouchesNoDisplay)
     ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0555), 0);
 
     std::map<std::string, std::string> environment { { "HOME", home.getFullPathName().toStdString() } };
+
+    // LeakSanitizer cannot work under strace; the sanitized runs look for leaks everywhere else.
+    if (const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS"))
+        environment["ASAN_OPTIONS"] = sanitizerOptions + std::string (":detect_leaks=0");
+
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under a virtual X display";
 
     const auto trace = file ("trace.txt").getFullPathName().toStdString();
