@@ -3,13 +3,18 @@
 // this program counts what the processing thread does inside each call. The
 // project's own code must neither allocate nor lock there; what the framework
 // around it does (JUCE's callback lock around every block, and in JUCE 7.0.5 a
-// copied channel map per block) is printed for the record.
+// copied channel map per block) is printed for the record, and so is what it
+// does with a block larger than the host announced.
 
 #include "AudioThreadProbe.h"
 #include "HostedTolvaring.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -137,4 +142,79 @@ TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBy
         EXPECT_TRUE (isUnchanged (processed.played[(size_t) i], processed.original[(size_t) i])) << "processed block " << i;
         EXPECT_TRUE (isUnchanged (bypassed.played[(size_t) i], bypassed.original[(size_t) i])) << "bypassed block " << i;
     }
+}
+
+//==============================================================================
+TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSafe)
+{
+    // VST 3 forbids a block larger than the largest the host announced, yet
+    // hosts have sent them. What the framework's wrapper does with one is its
+    // own and differs between versions (JUCE 7.0.5's writes past its buffers),
+    // so the block is played in a process of its own and what happened is
+    // printed; where the process lives through it, the project's code must
+    // still have neither allocated nor locked, and the audio must be untouched.
+    constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
+
+    HostedTolvaring host;
+    host.prepare (sampleRate, announcedBlockSize);
+
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, projectNamePrefixes);
+    ASSERT_TRUE (plugin.isLoaded());
+
+    juce::AudioBuffer<float> announced (2, announcedBlockSize);
+    announced.clear();
+    host.process (announced);
+
+    juce::AudioBuffer<float> oversized (2, oversizedBlockSize);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> samples (-1.0f, 1.0f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int n = 0; n < oversizedBlockSize; ++n)
+            oversized.setSample (channel, n, samples (random));
+
+    const juce::AudioBuffer<float> original (oversized);
+
+    struct Outcome
+    {
+        AudioThreadProbe::Counts counts;
+        bool unchanged;
+    };
+
+    int ends[2];
+    ASSERT_EQ (::pipe (ends), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        AudioThreadProbe::begin (plugin);
+        host.process (oversized);
+        const Outcome outcome { AudioThreadProbe::end(), isUnchanged (oversized, original) };
+        [[maybe_unused]] const auto written = ::write (ends[1], &outcome, sizeof (outcome));
+
+        // Straight out: the objects this process copied are the parent's to tidy.
+        ::_exit (0);
+    }
+
+    ::close (ends[1]);
+    Outcome outcome {};
+    const auto numRead = ::read (ends[0], &outcome, sizeof (outcome));
+    ::close (ends[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    std::cout << "a block of " << oversizedBlockSize << " samples after announcing " << announcedBlockSize << ": ";
+
+    if (numRead != static_cast<ssize_t> (sizeof (outcome)))
+    {
+        std::cout << "the framework's wrapper did not live through it ("
+                  << (WIFSIGNALED (status) ? strsignal (WTERMSIG (status)) : "no outcome") << ")" << std::endl;
+        return;
+    }
+
+    std::cout << "the audio came back " << (outcome.unchanged ? "unchanged" : "changed") << std::endl;
+    report (outcome.counts, 1, "oversized block");
+    expectNothingFromTheProjectsCode (outcome.counts, "oversized block");
+    EXPECT_TRUE (outcome.unchanged);
 }
