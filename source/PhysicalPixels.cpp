@@ -85,3 +85,18 @@ bool PhysicalPixels::reduceClipToPhysicalArea (juce::Graphics& g, float scale, j
     g.addTransform (juce::AffineTransform::scale (scale));
     return isPlainScale (g, scale);
 }
+
+void PhysicalPixels::fillWholePixels (juce::Graphics& g, juce::Rectangle<int> area)
+{
+   #if JUCE_MAJOR_VERSION >= 8
+    // Both versions round an integer clip rectangle outwards through the transform, so
+    // the clip then holds exactly the pixels the area touches, and filling all of it
+    // covers each of them wholly.
+    const juce::Graphics::ScopedSaveState state (g);
+
+    if (g.reduceClipRegion (area))
+        g.fillAll();
+   #else
+    g.fillRect (area);
+   #endif
+}

@@ -48,4 +48,12 @@ struct PhysicalPixels
         did not come back bit for bit, in which case the context should be restored
         and not drawn with. */
     static bool reduceClipToPhysicalArea (juce::Graphics&, float scale, juce::Rectangle<int> area);
+
+    /** Fills every physical pixel the area touches, wholly, through whatever
+        transform the context has: what JUCE 7 does for any integer rectangle. JUCE 8
+        fills an integer rectangle by its exact area under a fractional scale, so its
+        outer pixels blend with what lay underneath; the editor's panels fill their
+        areas this way so that they look the same on both and cover their pixels as
+        an opaque component should. */
+    static void fillWholePixels (juce::Graphics&, juce::Rectangle<int> area);
 };

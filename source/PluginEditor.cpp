@@ -231,7 +231,7 @@ bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height)
 void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height)
 {
     g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
-    g.fillRect (0, 0, leftPanelWidth, height);
+    PhysicalPixels::fillWholePixels (g, { 0, 0, leftPanelWidth, height });
 
     g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
 
@@ -257,7 +257,7 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
     const auto stripLeft = width - controlStripWidth;
 
     g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
-    g.fillRect (stripLeft, 0, controlStripWidth, height);
+    PhysicalPixels::fillWholePixels (g, { stripLeft, 0, controlStripWidth, height });
 
     g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
 

@@ -21,10 +21,15 @@ namespace
         const auto bounds = EditorHarness::physicalBounds (width, height, scale);
         juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
 
+        // The fill covers every physical pixel the panel touches, wholly, also the
+        // last row or column of a fractional scale, as an opaque editor's must; it
+        // is filled here in physical pixels, since under a scale JUCE 7 and JUCE 8
+        // round an integer rectangle differently.
         g.setColour (juce::Colour (expectedColours::panelFill (dark)));
-        g.fillRect (0, 0, leftPanelWidth, height);
+        g.fillRect (EditorHarness::physicalBounds (leftPanelWidth, height, scale));
+
+        g.addTransform (juce::AffineTransform::scale (scale));
         g.setColour (juce::Colour (expectedColours::panelEdge (dark)));
         g.fillRect (99.0f, 0.0f, 1.0f, static_cast<float> (height));
 
