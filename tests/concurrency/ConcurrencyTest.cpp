@@ -119,10 +119,19 @@ TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
     AudioThread audio (processor);
     std::mt19937 random (7);
 
+    // A host's wrapper tells the processor before it deletes the editor, and so does
+    // this test: JUCE 8 keeps the processor's editor recorded until then and creates
+    // no other, where JUCE 7 forgot it by itself.
+    const auto closeEditor = [&processor] (juce::AudioProcessorEditor* editorToClose)
+    {
+        processor.editorBeingDeleted (editorToClose);
+        delete editorToClose;
+    };
+
     for (int opened = 0; opened < numEditorsOpened; ++opened)
     {
         audio.waitForNextBlock();
-        std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor, decltype (closeEditor)> created (processor.createEditorIfNeeded(), closeEditor);
         auto* editor = dynamic_cast<TolvaringEditor*> (created.get());
         ASSERT_NE (editor, nullptr);
 
