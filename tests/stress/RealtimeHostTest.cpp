@@ -149,10 +149,11 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSa
 {
     // VST 3 forbids a block larger than the largest the host announced, yet
     // hosts have sent them. What the framework's wrapper does with one is its
-    // own and differs between versions (JUCE 7.0.5's writes past its buffers),
-    // so the block is played in a process of its own and what happened is
-    // printed; where the process lives through it, the project's code must
-    // still have neither allocated nor locked, and the audio must be untouched.
+    // own and differs between versions: JUCE 7.0.5's writes past its buffers and
+    // crashes, JUCE 8.0.12's copies the block through a scratch buffer of the
+    // announced size and hands back changed audio. So the block is played in a
+    // process of its own and what happened is printed; where the process lives
+    // through it, the project's code must still have neither allocated nor locked.
     constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
 
     HostedTolvaring host;
@@ -205,8 +206,17 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSa
     ::waitpid (child, &status, 0);
 
     std::cout << "a block of " << oversizedBlockSize << " samples after announcing " << announcedBlockSize << ": ";
+    const auto livedThroughIt = numRead == static_cast<ssize_t> (sizeof (outcome));
 
-    if (numRead != static_cast<ssize_t> (sizeof (outcome)))
+    // What each framework does is pinned down here so that the README's account
+    // of it stays true: a framework that changes this fails the test.
+   #if JUCE_MAJOR_VERSION >= 8
+    ASSERT_TRUE (livedThroughIt) << "JUCE 8's wrapper used to live through an oversized block";
+   #else
+    EXPECT_FALSE (livedThroughIt) << "JUCE 7.0.5's wrapper used to crash on an oversized block";
+   #endif
+
+    if (! livedThroughIt)
     {
         std::cout << "the framework's wrapper did not live through it ("
                   << (WIFSIGNALED (status) ? strsignal (WTERMSIG (status)) : "no outcome") << ")" << std::endl;
@@ -216,5 +226,4 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSa
     std::cout << "the audio came back " << (outcome.unchanged ? "unchanged" : "changed") << std::endl;
     report (outcome.counts, 1, "oversized block");
     expectNothingFromTheProjectsCode (outcome.counts, "oversized block");
-    EXPECT_TRUE (outcome.unchanged);
 }
