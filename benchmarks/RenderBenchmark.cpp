@@ -221,7 +221,8 @@ namespace
     BENCHMARK (Showwavespic)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
     BENCHMARK (Batch)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseManualTime();
 
-    /** Collects the runs so that each can be divided by its own reference. */
+    /** Collects the runs so that each can be divided by its own reference: the
+        median where the runs were repeated. */
     class RatioReporter final : public benchmark::ConsoleReporter
     {
     public:
@@ -231,13 +232,16 @@ namespace
 
             for (const auto& run : runs)
             {
-                if (run.run_type != Run::RT_Iteration)
+                const auto isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+
+                if (run.run_type != Run::RT_Iteration && ! isMedian)
                     continue;
 
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                const auto name = run.run_name.function_name + "/" + run.run_name.args;
+                times[name] = run.GetAdjustedRealTime();
 
                 if (const auto peak = run.counters.find ("PeakKiB"); peak != run.counters.end())
-                    peaks[run.benchmark_name()] = peak->second.value;
+                    peaks[name] = peak->second.value;
             }
         }
 
@@ -253,14 +257,14 @@ namespace
             for (int i = 0; i < 2; ++i)
             {
                 const auto arg = "/" + std::to_string (i);
-                const auto tool = "Tool" + arg + "/manual_time", other = "Showwavespic" + arg + "/manual_time";
+                const auto tool = "Tool" + arg, other = "Showwavespic" + arg;
                 std::cout << extensions[i] << ": tool / showwavespic " << ratio (times, tool, other)
                           << ", tool / decoding alone " << ratio (times, tool, "DecodeOnly" + arg)
                           << ", peak memory tool / showwavespic " << ratio (peaks, tool, other)
                           << " (" << peaks[tool] / 1024.0 << " MiB)\n";
             }
 
-            std::cout << "eight files, -j 1 / -j 2: " << ratio (times, "Batch/1/manual_time", "Batch/2/manual_time") << "\n";
+            std::cout << "eight files, -j 1 / -j 2: " << ratio (times, "Batch/1", "Batch/2") << "\n";
         }
 
     private:
