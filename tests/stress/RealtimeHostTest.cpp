@@ -156,6 +156,10 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSa
     // through it, the project's code must still have neither allocated nor locked.
     constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
 
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "JUCE's overrun would be reported as a fault of this build; the ordinary build measures it";
+   #endif
+
     HostedTolvaring host;
     host.prepare (sampleRate, announcedBlockSize);
 
