@@ -145,15 +145,16 @@ TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBy
 }
 
 //==============================================================================
-TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSafe)
+TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeStaysRealTimeSafe)
 {
     // VST 3 forbids a block larger than the largest the host announced, yet
     // hosts have sent them. What the framework's wrapper does with one is its
-    // own and differs between versions: JUCE 7.0.5's writes past its buffers and
-    // crashes, JUCE 8.0.12's copies the block through a scratch buffer of the
-    // announced size and hands back changed audio. So the block is played in a
-    // process of its own and what happened is printed; where the process lives
-    // through it, the project's code must still have neither allocated nor locked.
+    // own: JUCE 7.0.5's writes past its buffers (the process crashes, or lives on
+    // with its memory overwritten), JUCE 8.0.12's copies the block through a
+    // scratch buffer of the announced size and past it, and hands back changed
+    // audio. So the block is played in a process of its own and what happened is
+    // printed; where the process lives through it, the project's code must still
+    // have neither allocated nor locked.
     constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
 
    #if defined (__SANITIZE_ADDRESS__)
@@ -211,14 +212,6 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedLeavesTheMetersOwnCodeRealTimeSa
 
     std::cout << "a block of " << oversizedBlockSize << " samples after announcing " << announcedBlockSize << ": ";
     const auto livedThroughIt = numRead == static_cast<ssize_t> (sizeof (outcome));
-
-    // What each framework does is pinned down here so that the README's account
-    // of it stays true: a framework that changes this fails the test.
-   #if JUCE_MAJOR_VERSION >= 8
-    ASSERT_TRUE (livedThroughIt) << "JUCE 8's wrapper used to live through an oversized block";
-   #else
-    EXPECT_FALSE (livedThroughIt) << "JUCE 7.0.5's wrapper used to crash on an oversized block";
-   #endif
 
     if (! livedThroughIt)
     {
