@@ -32,34 +32,12 @@ namespace
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    std::string secondsText (double seconds)
-    {
-        char text[64];
-        std::snprintf (text, sizeof (text), "%.3f s", seconds);
-        return text;
-    }
-
-    std::string fileNameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
-    }
-
     /** The file's name without its extension; a leading dot does not start one. */
     std::string stemOf (const std::string& path)
     {
         const auto name = fileNameOf (path);
         const auto dot = name.find_last_of ('.');
         return dot == std::string::npos || dot == 0 ? name : name.substr (0, dot);
-    }
-
-    std::string oneLine (std::string text)
-    {
-        for (auto& c : text)
-            if (c == '\n' || c == '\r')
-                c = ' ';
-
-        return text;
     }
 
     /** The picture is drawn in memory: a render needs no display and starts no
@@ -429,8 +407,8 @@ int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
         if (! settings.atSeconds.has_value() && announced.has_value()
             && rendered.numFramesPlayed + source->getLengthTolerance() < *announced)
         {
-            messages.send ("note", "the audio ends at " + secondsText (static_cast<double> (rendered.numFramesPlayed) / sampleRate)
-                                       + " but the file announces " + secondsText (static_cast<double> (*announced) / sampleRate)
+            messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate)
+                                       + " but the file announces " + lengthText (*announced, sampleRate)
                                        + "; pictured up to where it ends");
         }
 

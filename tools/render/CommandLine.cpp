@@ -95,18 +95,6 @@ namespace
                                "");
     }
 
-    /** CLI11 words some reports over two lines; the tool's errors are one line each. */
-    std::string oneLine (std::string text)
-    {
-        while (! text.empty() && text.back() == '\n')
-            text.pop_back();
-
-        for (auto& c : text)
-            if (c == '\n')
-                c = ' ';
-
-        return text;
-    }
 }
 
 //==============================================================================

@@ -40,11 +40,6 @@ namespace
         const auto frame = *atSeconds * sampleRate;
         return frame < 0x1p62 ? static_cast<std::int64_t> (frame) : noEnd;
     }
-
-    std::string secondsText (std::int64_t frames, double sampleRate)
-    {
-        return juce::String (static_cast<double> (frames) / sampleRate, 3).toStdString() + " s";
-    }
 }
 
 //==============================================================================
@@ -105,7 +100,7 @@ RenderedPicture MeterRenderer::render (AudioStream& source, const ProgressCallba
 
     if (settings.atSeconds.has_value() && position < endFrame)
         throw RenderError ("--at " + juce::String (*settings.atSeconds).toStdString() + " is past the end of the audio, which is "
-                           + secondsText (position, sampleRate) + " long");
+                           + lengthText (position, sampleRate) + " long");
 
     return { editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), position };
 }

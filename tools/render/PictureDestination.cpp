@@ -15,22 +15,6 @@ namespace
     // As the kernel allows before it gives up with ELOOP.
     constexpr int largestNumberOfLinks = 40;
 
-    std::string folderOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-
-        if (slash == std::string::npos)
-            return ".";
-
-        return slash == 0 ? "/" : path.substr (0, slash);
-    }
-
-    std::string nameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
-    }
-
     [[noreturn]] void fail (const std::string& path, int error)
     {
         throw RenderError ("cannot write " + path + ": " + std::strerror (error));
@@ -89,6 +73,23 @@ namespace
                 fail (path, errno);
         }
     };
+}
+
+//==============================================================================
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+
+    if (slash == std::string::npos)
+        return ".";
+
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
+
+std::string fileNameOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
 //==============================================================================
@@ -214,7 +215,7 @@ void PictureDestination::writeInPlace (const Target& target, const void* data, s
 
 void PictureDestination::replaceWhole (const Target& target, const void* data, std::size_t size) const
 {
-    auto pattern = folderOf (target.path) + "/." + nameOf (target.path) + ".XXXXXX";
+    auto pattern = folderOf (target.path) + "/." + fileNameOf (target.path) + ".XXXXXX";
     OpenedFile file;
     file.descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
 

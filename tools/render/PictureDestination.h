@@ -54,3 +54,7 @@ private:
 
     std::string path;
 };
+
+/** The folder part of a path ("." when it has none) and the name part. */
+std::string folderOf (const std::string& path);
+std::string fileNameOf (const std::string& path);
