@@ -146,6 +146,26 @@ namespace
         return { juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true };
     }
 
+    /** Times one timer tick and one whole paint of the editor into an image of
+        the physical pixels at the given scale, after a first paint that sets up
+        whatever the editor keeps. */
+    template <typename Paint>
+    void tickAndPaint (benchmark::State& state, WindowSize size, float scale, int mode, bool dark, Paint&& paint)
+    {
+        MeteredEditor metered (size, mode, dark);
+        auto image = physicalImage (size, scale);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paint (metered.editor, g);
+
+        for (auto _ : state)
+        {
+            metered.tick();
+            paint (metered.editor, g);
+            benchmark::ClobberMemory();
+        }
+    }
+
     void registerScaledBenchmarks (WindowSize size, float scale)
     {
         const auto label = sizeName (size) + "@" + juce::String (scale);
@@ -172,35 +192,13 @@ namespace
 
             benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, scale, mode = mode, dark = dark] (benchmark::State& state)
             {
-                MeteredEditor metered (size, mode, dark);
-                auto image = physicalImage (size, scale);
-                juce::Graphics g (image);
-                g.addTransform (juce::AffineTransform::scale (scale));
-                metered.editor.paint (g);
-
-                for (auto _ : state)
-                {
-                    metered.tick();
-                    metered.editor.paint (g);
-                    benchmark::ClobberMemory();
-                }
+                tickAndPaint (state, size, scale, mode, dark, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paint (g); });
             });
         }
 
         benchmark::RegisterBenchmark (("Direct/" + label + "/mode0/dark").toRawUTF8(), [size, scale] (benchmark::State& state)
         {
-            MeteredEditor metered (size, 0, true);
-            auto image = physicalImage (size, scale);
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            metered.editor.paintAfresh (g);
-
-            for (auto _ : state)
-            {
-                metered.tick();
-                metered.editor.paintAfresh (g);
-                benchmark::ClobberMemory();
-            }
+            tickAndPaint (state, size, scale, 0, true, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paintAfresh (g); });
         });
     }
 
