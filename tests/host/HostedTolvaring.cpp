@@ -59,6 +59,13 @@ HostedTolvaring::~HostedTolvaring() = default;
 
 juce::File HostedTolvaring::getBundle()
 {
+    // An installed bundle, such as the one the package puts in /usr/lib/vst3,
+    // can be hosted instead of the one this build made.
+    const auto installedBundle = juce::SystemStats::getEnvironmentVariable ("TOLVARING_VST3_BUNDLE", {});
+
+    if (installedBundle.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (installedBundle);
+
     return juce::File (TOLVARING_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
 

@@ -25,7 +25,8 @@ public:
     HostedTolvaring();
     ~HostedTolvaring();
 
-    /** The Tolvaring.vst3 bundle of this build. */
+    /** The Tolvaring.vst3 bundle of this build, or the one the environment
+        variable TOLVARING_VST3_BUNDLE names when it is set. */
     static juce::File getBundle();
 
     /** What a host's plug-in scan finds in the bundle. */
