@@ -6,17 +6,13 @@ set -euo pipefail
 source "$(dirname "$0")/juce-source.sh"
 cd "$(dirname "$0")/.."
 
-scripts/setup-debian.sh
+source scripts/build-release.sh
 
-build=build/release$juce_suffix
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${juce_options[@]}"
-cmake --build "$build" --target Tolvaring_VST3 tolvaring-render --parallel "$(nproc)"
-
-bundle="$build/Tolvaring_artefacts/Release/VST3/Tolvaring.vst3"
+bundle="$release_build/Tolvaring_artefacts/Release/VST3/Tolvaring.vst3"
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Tolvaring.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Tolvaring.vst3"
 
-"$build/tools/tolvaring-render" --output "$build/tolvaring-demo.png"
-echo "Rendered the demo: $build/tolvaring-demo.png"
+"$release_build/tools/tolvaring-render" --output "$release_build/tolvaring-demo.png"
+echo "Rendered the demo: $release_build/tolvaring-demo.png"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Tolvaring needs from Debian 12's own packages, and only what is
-# missing. With --tests it also installs what the test suite and benchmarks use.
+# missing. With --package it also installs what making the Debian package
+# takes, with --tests what the test suite, benchmarks and the package's check use.
 set -euo pipefail
 
 packages=(
@@ -12,13 +13,18 @@ packages=(
     fonts-dejavu-core
 )
 
-if [[ "${1:-}" == "--tests" ]]; then
+if [[ " $* " == *" --package "* ]]; then
+    packages+=(dpkg-dev)
+fi
+
+if [[ " $* " == *" --tests "* ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
         ffmpeg strace time dconf-cli libglib2.0-bin
         ardour
         clang-14 libclang-rt-14-dev llvm-14
+        lintian
     )
 fi
 
