@@ -170,8 +170,7 @@ namespace
     {
         const auto label = sizeName (size) + "@" + juce::String (scale);
 
-        benchmark::RegisterBenchmark (("Floor/" + label).toRawUTF8(), [size, scale] (benchmark::State& state)
-        {
+        benchmark::RegisterBenchmark (("Floor/" + label).toRawUTF8(), [size, scale] (benchmark::State& state) {
             auto image = physicalImage (size, scale);
             juce::Graphics g (image);
 
@@ -190,14 +189,12 @@ namespace
         {
             const auto lookLabel = label + "/mode" + juce::String (mode) + (dark ? "/dark" : "/light");
 
-            benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, scale, mode = mode, dark = dark] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, scale, mode = mode, dark = dark] (benchmark::State& state) {
                 tickAndPaint (state, size, scale, mode, dark, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paint (g); });
             });
         }
 
-        benchmark::RegisterBenchmark (("Direct/" + label + "/mode0/dark").toRawUTF8(), [size, scale] (benchmark::State& state)
-        {
+        benchmark::RegisterBenchmark (("Direct/" + label + "/mode0/dark").toRawUTF8(), [size, scale] (benchmark::State& state) {
             tickAndPaint (state, size, scale, 0, true, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paintAfresh (g); });
         });
     }
@@ -209,8 +206,7 @@ namespace
         {
             const auto sizeLabel = sizeName (size);
 
-            benchmark::RegisterBenchmark (("Floor/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (("Floor/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
                 auto image = windowImage (size);
                 juce::Graphics g (image);
 
@@ -221,8 +217,7 @@ namespace
                 }
             });
 
-            benchmark::RegisterBenchmark (("Blit/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (("Blit/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
                 auto image = windowImage (size);
                 juce::Graphics g (image);
                 juce::Image opaquePicture (juce::Image::RGB, size.width, size.height, true);
@@ -240,8 +235,7 @@ namespace
                 {
                     const auto lookLabel = sizeLabel + "/mode" + juce::String (mode) + (dark ? "/dark" : "/light");
 
-                    benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, mode, dark] (benchmark::State& state)
-                    {
+                    benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, mode, dark] (benchmark::State& state) {
                         MeteredEditor metered (size, mode, dark);
                         auto image = windowImage (size);
                         juce::Graphics g (image);
@@ -255,8 +249,7 @@ namespace
                         }
                     });
 
-                    benchmark::RegisterBenchmark (("Direct/" + lookLabel).toRawUTF8(), [size, mode, dark] (benchmark::State& state)
-                    {
+                    benchmark::RegisterBenchmark (("Direct/" + lookLabel).toRawUTF8(), [size, mode, dark] (benchmark::State& state) {
                         MeteredEditor metered (size, mode, dark);
                         auto image = windowImage (size);
                         juce::Graphics g (image);
@@ -274,8 +267,7 @@ namespace
                 }
             }
 
-            benchmark::RegisterBenchmark (("Panels/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (("Panels/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
                 MeteredEditor metered (size, 0, true);
                 auto image = windowImage (size);
                 juce::Graphics g (image);
@@ -288,8 +280,7 @@ namespace
                 }
             });
 
-            benchmark::RegisterBenchmark (("Tick/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state)
-            {
+            benchmark::RegisterBenchmark (("Tick/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
                 MeteredEditor metered (size, 0, true);
 
                 for (auto _ : state)

@@ -43,7 +43,7 @@ namespace
             {
                 const auto t = static_cast<double> (n) / sampleRate;
                 const auto tonal = 0.3 * std::sin (twoPi * 110.0 * t) + 0.2 * std::sin (twoPi * 1700.0 * t)
-                                 + 0.1 * std::sin (twoPi * 7000.0 * t);
+                    + 0.1 * std::sin (twoPi * 7000.0 * t);
                 stereo.setSample (0, n, static_cast<float> (tonal) + noise (generator));
                 stereo.setSample (1, n, static_cast<float> (tonal * 0.8) + noise (generator));
                 mono[(size_t) n] = (stereo.getSample (0, n) + stereo.getSample (1, n)) * 0.5f;

@@ -201,8 +201,7 @@ namespace
         const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
 
         for (auto _ : state)
-            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", file, "-filter_complex",
-                                   "showwavespic=s=1280x200", "-frames:v", "1", pictureFile() });
+            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", file, "-filter_complex", "showwavespic=s=1280x200", "-frames:v", "1", pictureFile() });
     }
 
     void Batch (benchmark::State& state)
@@ -249,8 +248,7 @@ namespace
         {
             ConsoleReporter::Finalize();
 
-            const auto ratio = [] (std::map<std::string, double>& values, const std::string& a, const std::string& b)
-            {
+            const auto ratio = [] (std::map<std::string, double>& values, const std::string& a, const std::string& b) {
                 return values[a] > 0.0 && values[b] > 0.0 ? values[a] / values[b] : 0.0;
             };
 

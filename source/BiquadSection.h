@@ -25,7 +25,7 @@ struct BiquadSection
     }
 
     /** Clears the state, keeping the coefficients. */
-    void reset() noexcept            { z1 = z2 = 0.0; }
+    void reset() noexcept { z1 = z2 = 0.0; }
 
     /** True when a non-finite sample has got into the recursion. */
     bool isPoisoned() const noexcept { return ! (std::isfinite (z1) && std::isfinite (z2)); }
@@ -42,8 +42,10 @@ struct BiquadSection
     {
         constexpr double negligibleState = 1.0e-20;
 
-        if (std::abs (z1) < negligibleState)  z1 = 0.0;
-        if (std::abs (z2) < negligibleState)  z2 = 0.0;
+        if (std::abs (z1) < negligibleState)
+            z1 = 0.0;
+        if (std::abs (z2) < negligibleState)
+            z2 = 0.0;
     }
 };
 

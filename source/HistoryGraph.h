@@ -73,9 +73,9 @@ private:
             repeat within the longest period kept, or that is out of range. */
         static ColumnGrid forScale (float scale) noexcept;
 
-        float getScale() const noexcept            { return static_cast<float> (numerator) / static_cast<float> (period); }
-        bool isUsable() const noexcept             { return period > 0; }
-        bool sharesPixels() const noexcept         { return period > 1; }
+        float getScale() const noexcept { return static_cast<float> (numerator) / static_cast<float> (period); }
+        bool isUsable() const noexcept { return period > 0; }
+        bool sharesPixels() const noexcept { return period > 1; }
 
         /** The pixel in which a column's left edge lies, and the first pixel after it
             that no column to its left touches. */
@@ -84,7 +84,7 @@ private:
 
         /** Whole physical rows of a graph this many points high, and whether a last,
             partly covered row follows them. */
-        int wholeRowsFor (int height) const noexcept   { return numerator * height / period; }
+        int wholeRowsFor (int height) const noexcept { return numerator * height / period; }
         bool hasPartialRow (int height) const noexcept { return numerator * height % period != 0; }
 
         bool operator== (const ColumnGrid& other) const noexcept
@@ -92,7 +92,7 @@ private:
             return numerator == other.numerator && period == other.period;
         }
 
-        bool operator!= (const ColumnGrid& other) const noexcept   { return ! operator== (other); }
+        bool operator!= (const ColumnGrid& other) const noexcept { return ! operator== (other); }
     };
 
     static constexpr int longestPeriod = 4;

@@ -88,7 +88,7 @@ bool PhysicalPixels::reduceClipToPhysicalArea (juce::Graphics& g, float scale, j
 
 void PhysicalPixels::fillWholePixels (juce::Graphics& g, juce::Rectangle<int> area)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     // Both versions round an integer clip rectangle outwards through the transform, so
     // the clip then holds exactly the pixels the area touches, and filling all of it
     // covers each of them wholly.
@@ -96,7 +96,7 @@ void PhysicalPixels::fillWholePixels (juce::Graphics& g, juce::Rectangle<int> ar
 
     if (g.reduceClipRegion (area))
         g.fillAll();
-   #else
+#else
     g.fillRect (area);
-   #endif
+#endif
 }

@@ -34,7 +34,7 @@ struct PhysicalPixels
         ScopedUnscaled (juce::Graphics&, float scale);
         ~ScopedUnscaled();
 
-        bool isExact() const noexcept   { return exact; }
+        bool isExact() const noexcept { return exact; }
 
     private:
         juce::Graphics& g;

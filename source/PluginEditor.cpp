@@ -50,11 +50,11 @@ namespace
 
     juce::Font labelFont (int styleFlags)
     {
-       #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
         return juce::Font (juce::FontOptions (labelFontHeight, styleFlags));
-       #else
+#else
         return juce::Font (labelFontHeight, styleFlags);
-       #endif
+#endif
     }
 
     juce::Rectangle<float> squareAround (int centreX, int centreY, float diameter)
@@ -341,19 +341,24 @@ void TolvaringEditor::clickAt (juce::Point<int> position)
 {
     const auto centres = controlCentresFor (getWidth(), getHeight());
 
-    const auto isHit = [&] (int centreY)
-    {
+    const auto isHit = [&] (int centreY) {
         const auto distance = std::hypot (static_cast<double> (centres.x - position.x),
                                           static_cast<double> (centreY - position.y));
         return static_cast<int> (distance) <= hitRadius;
     };
 
-    if (isHit (centres.modeButtons[0]))     displayMode = 0;
-    else if (isHit (centres.modeButtons[1])) displayMode = 1;
-    else if (isHit (centres.modeButtons[2])) displayMode = 2;
-    else if (isHit (centres.themeButton))    darkTheme = ! darkTheme;
-    else if (isHit (centres.infoButton))     showCredits = ! showCredits;
-    else                                     return;
+    if (isHit (centres.modeButtons[0]))
+        displayMode = 0;
+    else if (isHit (centres.modeButtons[1]))
+        displayMode = 1;
+    else if (isHit (centres.modeButtons[2]))
+        displayMode = 2;
+    else if (isHit (centres.themeButton))
+        darkTheme = ! darkTheme;
+    else if (isHit (centres.infoButton))
+        showCredits = ! showCredits;
+    else
+        return;
 
     repaint();
 }

@@ -67,12 +67,12 @@ public:
         repaints; the timer does this every 11 ms. */
     void takeSnapshot();
 
-    const HistoryGraph::History& getHistory() const noexcept   { return history; }
-    int getWriteIndex() const noexcept                          { return writeIndex; }
-    int getDisplayMode() const noexcept                         { return displayMode; }
-    bool isDarkTheme() const noexcept                           { return darkTheme; }
-    bool isShowingCredits() const noexcept                      { return showCredits; }
-    bool hasLogo() const noexcept                               { return logo != nullptr; }
+    const HistoryGraph::History& getHistory() const noexcept { return history; }
+    int getWriteIndex() const noexcept { return writeIndex; }
+    int getDisplayMode() const noexcept { return displayMode; }
+    bool isDarkTheme() const noexcept { return darkTheme; }
+    bool isShowingCredits() const noexcept { return showCredits; }
+    bool hasLogo() const noexcept { return logo != nullptr; }
 
 private:
     //==============================================================================

@@ -54,8 +54,8 @@ public:
     //==============================================================================
     /** Published meter values of the last closed window, always read in this order. */
     std::atomic<float> peakLevel { 0.0f };
-    std::atomic<float> lowShare  { 0.33f };
-    std::atomic<float> midShare  { 0.33f };
+    std::atomic<float> lowShare { 0.33f };
+    std::atomic<float> midShare { 0.33f };
     std::atomic<float> highShare { 0.33f };
 
 private:

@@ -122,8 +122,7 @@ TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
     // A host's wrapper tells the processor before it deletes the editor, and so does
     // this test: JUCE 8 keeps the processor's editor recorded until then and creates
     // no other, where JUCE 7 forgot it by itself.
-    const auto closeEditor = [&processor] (juce::AudioProcessorEditor* editorToClose)
-    {
+    const auto closeEditor = [&processor] (juce::AudioProcessorEditor* editorToClose) {
         processor.editorBeingDeleted (editorToClose);
         delete editorToClose;
     };

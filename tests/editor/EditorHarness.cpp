@@ -183,8 +183,7 @@ juce::Image EditorHarness::earlierContents (juce::Rectangle<int> physicalBounds)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto mixed = static_cast<juce::uint32> (x * 7919 + y * 104729) * 2654435761u;
-            pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (mixed >> 24), static_cast<juce::uint8> (mixed >> 16),
-                                                       static_cast<juce::uint8> (mixed >> 8), static_cast<juce::uint8> (mixed | 0x40)));
+            pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (mixed >> 24), static_cast<juce::uint8> (mixed >> 16), static_cast<juce::uint8> (mixed >> 8), static_cast<juce::uint8> (mixed | 0x40)));
         }
 
     return image;

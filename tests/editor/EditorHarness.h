@@ -55,8 +55,8 @@ public:
 
     enum class Painting
     {
-        keptPictures,   // paint(), as the editor paints itself
-        afresh          // paintAfresh(), every rectangle, path and text drawn anew
+        keptPictures, // paint(), as the editor paints itself
+        afresh        // paintAfresh(), every rectangle, path and text drawn anew
     };
 
     /** The editor painted at a host's content scale into an image of the physical

@@ -42,12 +42,12 @@ namespace
     {
         switch (hit)
         {
-            case Hit::modeButton0:  s.displayMode = 0; break;
-            case Hit::modeButton1:  s.displayMode = 1; break;
-            case Hit::modeButton2:  s.displayMode = 2; break;
-            case Hit::themeButton:  s.darkTheme = ! s.darkTheme; break;
-            case Hit::infoButton:   s.showCredits = ! s.showCredits; break;
-            case Hit::nothing:      break;
+            case Hit::modeButton0: s.displayMode = 0; break;
+            case Hit::modeButton1: s.displayMode = 1; break;
+            case Hit::modeButton2: s.displayMode = 2; break;
+            case Hit::themeButton: s.darkTheme = ! s.darkTheme; break;
+            case Hit::infoButton: s.showCredits = ! s.showCredits; break;
+            case Hit::nothing: break;
         }
 
         return s;
@@ -60,51 +60,52 @@ namespace
         const char* why;
     };
 
+    // clang-format off: the columns line up so a case reads across.
     // Centres at 1280 x 200: x = 1255; y = 25, 57, 89 (mode buttons), 130 (theme), 182 (info).
     // At a height of 100 (x = 325): 12, 28, 44, 65, 82. At 120: 15, 34, 53, 78, 102.
     // At 123: 15, 35, 55, 79, 105. At 153: 19, 43, 67, 99, 135.
     const ClickCase clickCases[] {
-        { 1280, 200, 1255,  25, Hit::modeButton0, "centre of mode button 0" },
-        { 1280, 200, 1255,  37, Hit::modeButton0, "12 below mode button 0" },
-        { 1280, 200, 1255,  38, Hit::nothing,     "13 below mode button 0" },
-        { 1280, 200, 1255,  13, Hit::modeButton0, "12 above mode button 0" },
-        { 1280, 200, 1255,  12, Hit::nothing,     "13 above mode button 0" },
-        { 1280, 200, 1267,  25, Hit::modeButton0, "12 right of mode button 0" },
-        { 1280, 200, 1268,  25, Hit::nothing,     "13 right of mode button 0" },
-        { 1280, 200, 1243,  25, Hit::modeButton0, "12 left of mode button 0" },
-        { 1280, 200, 1242,  25, Hit::nothing,     "13 left of mode button 0" },
-        { 1280, 200, 1264,  34, Hit::modeButton0, "9, 9 away: 12.7 truncates to 12" },
-        { 1280, 200, 1264,  35, Hit::nothing,     "9, 10 away: 13.4" },
-        { 1280, 200, 1260,  37, Hit::nothing,     "5, 12 away: exactly 13" },
-        { 1280, 200, 1255,  57, Hit::modeButton1, "centre of mode button 1" },
-        { 1280, 200, 1255,  69, Hit::modeButton1, "12 below mode button 1" },
-        { 1280, 200, 1255,  70, Hit::nothing,     "13 below mode button 1" },
-        { 1280, 200, 1255,  45, Hit::modeButton1, "12 above mode button 1" },
-        { 1280, 200, 1255,  44, Hit::nothing,     "13 above mode button 1" },
-        { 1280, 200, 1255,  89, Hit::modeButton2, "centre of mode button 2" },
+        { 1280, 200, 1255, 25, Hit::modeButton0, "centre of mode button 0" },
+        { 1280, 200, 1255, 37, Hit::modeButton0, "12 below mode button 0" },
+        { 1280, 200, 1255, 38, Hit::nothing, "13 below mode button 0" },
+        { 1280, 200, 1255, 13, Hit::modeButton0, "12 above mode button 0" },
+        { 1280, 200, 1255, 12, Hit::nothing, "13 above mode button 0" },
+        { 1280, 200, 1267, 25, Hit::modeButton0, "12 right of mode button 0" },
+        { 1280, 200, 1268, 25, Hit::nothing, "13 right of mode button 0" },
+        { 1280, 200, 1243, 25, Hit::modeButton0, "12 left of mode button 0" },
+        { 1280, 200, 1242, 25, Hit::nothing, "13 left of mode button 0" },
+        { 1280, 200, 1264, 34, Hit::modeButton0, "9, 9 away: 12.7 truncates to 12" },
+        { 1280, 200, 1264, 35, Hit::nothing, "9, 10 away: 13.4" },
+        { 1280, 200, 1260, 37, Hit::nothing, "5, 12 away: exactly 13" },
+        { 1280, 200, 1255, 57, Hit::modeButton1, "centre of mode button 1" },
+        { 1280, 200, 1255, 69, Hit::modeButton1, "12 below mode button 1" },
+        { 1280, 200, 1255, 70, Hit::nothing, "13 below mode button 1" },
+        { 1280, 200, 1255, 45, Hit::modeButton1, "12 above mode button 1" },
+        { 1280, 200, 1255, 44, Hit::nothing, "13 above mode button 1" },
+        { 1280, 200, 1255, 89, Hit::modeButton2, "centre of mode button 2" },
         { 1280, 200, 1255, 101, Hit::modeButton2, "12 below mode button 2" },
-        { 1280, 200, 1255, 102, Hit::nothing,     "13 below mode button 2" },
+        { 1280, 200, 1255, 102, Hit::nothing, "13 below mode button 2" },
         { 1280, 200, 1255, 130, Hit::themeButton, "centre of the theme button" },
         { 1280, 200, 1255, 142, Hit::themeButton, "12 below the theme button" },
-        { 1280, 200, 1255, 143, Hit::nothing,     "13 below the theme button" },
+        { 1280, 200, 1255, 143, Hit::nothing, "13 below the theme button" },
         { 1280, 200, 1255, 118, Hit::themeButton, "12 above the theme button" },
-        { 1280, 200, 1255, 117, Hit::nothing,     "13 above the theme button" },
-        { 1280, 200, 1255, 182, Hit::infoButton,  "centre of the info button" },
-        { 1280, 200, 1255, 194, Hit::infoButton,  "12 below the info button" },
-        { 1280, 200, 1255, 195, Hit::nothing,     "13 below the info button" },
-        { 1280, 200, 1255, 170, Hit::infoButton,  "12 above the info button" },
-        { 1280, 200, 1255, 169, Hit::nothing,     "13 above the info button" },
-        { 1280, 200, 1267, 182, Hit::infoButton,  "12 right of the info button" },
-        { 1280, 200, 1243, 182, Hit::infoButton,  "12 left of the info button" },
-        { 1280, 200, 1242, 182, Hit::nothing,     "13 left of the info button" },
-        { 1280, 200, 1240, 104, Hit::nothing,     "on the divider" },
-        { 1280, 200,  640, 100, Hit::nothing,     "in the graph" },
-        { 1280, 200, 1229,  25, Hit::nothing,     "the graph's last column, level with mode button 0" },
-        { 1280, 200,   50, 100, Hit::nothing,     "on the logo" },
-        { 1280, 200,    3,   3, Hit::nothing,     "in the left panel's corner" },
-        { 1280, 200, 1000, 175, Hit::nothing,     "where the credit panel is shown" },
+        { 1280, 200, 1255, 117, Hit::nothing, "13 above the theme button" },
+        { 1280, 200, 1255, 182, Hit::infoButton, "centre of the info button" },
+        { 1280, 200, 1255, 194, Hit::infoButton, "12 below the info button" },
+        { 1280, 200, 1255, 195, Hit::nothing, "13 below the info button" },
+        { 1280, 200, 1255, 170, Hit::infoButton, "12 above the info button" },
+        { 1280, 200, 1255, 169, Hit::nothing, "13 above the info button" },
+        { 1280, 200, 1267, 182, Hit::infoButton, "12 right of the info button" },
+        { 1280, 200, 1243, 182, Hit::infoButton, "12 left of the info button" },
+        { 1280, 200, 1242, 182, Hit::nothing, "13 left of the info button" },
+        { 1280, 200, 1240, 104, Hit::nothing, "on the divider" },
+        { 1280, 200, 640, 100, Hit::nothing, "in the graph" },
+        { 1280, 200, 1229, 25, Hit::nothing, "the graph's last column, level with mode button 0" },
+        { 1280, 200, 50, 100, Hit::nothing, "on the logo" },
+        { 1280, 200, 3, 3, Hit::nothing, "in the left panel's corner" },
+        { 1280, 200, 1000, 175, Hit::nothing, "where the credit panel is shown" },
 
-        { 350, 100, 325,  0, Hit::modeButton0, "12 above mode button 0, on the top edge" },
+        { 350, 100, 325, 0, Hit::modeButton0, "12 above mode button 0, on the top edge" },
         { 350, 100, 325, 24, Hit::modeButton0, "mode button 0 wins though mode button 1 is closer" },
         { 350, 100, 325, 25, Hit::modeButton1, "13 from mode button 0, 3 from mode button 1" },
         { 350, 100, 325, 40, Hit::modeButton1, "mode button 1 wins though mode button 2 is closer" },
@@ -112,28 +113,29 @@ namespace
         { 350, 100, 325, 56, Hit::modeButton2, "mode button 2 wins though the theme button is closer" },
         { 350, 100, 325, 57, Hit::themeButton, "13 from mode button 2" },
         { 350, 100, 325, 77, Hit::themeButton, "the theme button wins though the info button is closer" },
-        { 350, 100, 325, 78, Hit::infoButton,  "13 from the theme button" },
-        { 350, 100, 325, 94, Hit::infoButton,  "12 below the info button" },
-        { 350, 100, 325, 95, Hit::nothing,     "13 below the info button" },
-        { 350, 100, 200, 50, Hit::nothing,     "in the graph" },
+        { 350, 100, 325, 78, Hit::infoButton, "13 from the theme button" },
+        { 350, 100, 325, 94, Hit::infoButton, "12 below the info button" },
+        { 350, 100, 325, 95, Hit::nothing, "13 below the info button" },
+        { 350, 100, 200, 50, Hit::nothing, "in the graph" },
 
-        { 1280, 120, 1255,  65, Hit::modeButton2, "12 below mode button 2, 13 above the theme button" },
-        { 1280, 120, 1255,  66, Hit::themeButton, "13 below mode button 2" },
-        { 1280, 120, 1255,  90, Hit::themeButton, "12 from the theme and the info button: the theme button wins" },
-        { 1280, 120, 1255,  91, Hit::infoButton,  "13 below the theme button" },
+        { 1280, 120, 1255, 65, Hit::modeButton2, "12 below mode button 2, 13 above the theme button" },
+        { 1280, 120, 1255, 66, Hit::themeButton, "13 below mode button 2" },
+        { 1280, 120, 1255, 90, Hit::themeButton, "12 from the theme and the info button: the theme button wins" },
+        { 1280, 120, 1255, 91, Hit::infoButton, "13 below the theme button" },
 
-        { 1280, 123, 1255,  67, Hit::modeButton2, "12 from mode button 2 and the theme button: mode button 2 wins" },
-        { 1280, 123, 1255,  68, Hit::themeButton, "13 below mode button 2" },
-        { 1280, 123, 1255,  91, Hit::themeButton, "12 below the theme button" },
-        { 1280, 123, 1255,  92, Hit::nothing,     "13 from both the theme and the info button" },
-        { 1280, 123, 1255,  93, Hit::infoButton,  "12 above the info button" },
+        { 1280, 123, 1255, 67, Hit::modeButton2, "12 from mode button 2 and the theme button: mode button 2 wins" },
+        { 1280, 123, 1255, 68, Hit::themeButton, "13 below mode button 2" },
+        { 1280, 123, 1255, 91, Hit::themeButton, "12 below the theme button" },
+        { 1280, 123, 1255, 92, Hit::nothing, "13 from both the theme and the info button" },
+        { 1280, 123, 1255, 93, Hit::infoButton, "12 above the info button" },
 
-        { 1280, 153, 1255,  31, Hit::modeButton0, "12 from mode buttons 0 and 1: mode button 0 wins" },
-        { 1280, 153, 1255,  32, Hit::modeButton1, "13 below mode button 0" },
-        { 1280, 153, 1255,  55, Hit::modeButton1, "12 from mode buttons 1 and 2: mode button 1 wins" },
-        { 1280, 153, 1255,  56, Hit::modeButton2, "13 below mode button 1" },
-        { 1280, 153, 1260,  31, Hit::nothing,     "5 to the side: 13 from both mode buttons" },
+        { 1280, 153, 1255, 31, Hit::modeButton0, "12 from mode buttons 0 and 1: mode button 0 wins" },
+        { 1280, 153, 1255, 32, Hit::modeButton1, "13 below mode button 0" },
+        { 1280, 153, 1255, 55, Hit::modeButton1, "12 from mode buttons 1 and 2: mode button 1 wins" },
+        { 1280, 153, 1255, 56, Hit::modeButton2, "13 below mode button 1" },
+        { 1280, 153, 1260, 31, Hit::nothing, "5 to the side: 13 from both mode buttons" },
     };
+    // clang-format on
 }
 
 TEST (EditorMouseTest, ControlCentresFollowWindowSize)
@@ -144,11 +146,11 @@ TEST (EditorMouseTest, ControlCentresFollowWindowSize)
     };
 
     const Case cases[] {
-        { 1280, 200, 1255,  25,  57,  89, 130, 182 },
-        {  350, 100,  325,  12,  28,  44,  65,  82 },
-        { 1280, 120, 1255,  15,  34,  53,  78, 102 },
-        { 1280, 123, 1255,  15,  35,  55,  79, 105 },
-        { 1280, 153, 1255,  19,  43,  67,  99, 135 },
+        { 1280, 200, 1255, 25, 57, 89, 130, 182 },
+        { 350, 100, 325, 12, 28, 44, 65, 82 },
+        { 1280, 120, 1255, 15, 34, 53, 78, 102 },
+        { 1280, 123, 1255, 15, 35, 55, 79, 105 },
+        { 1280, 153, 1255, 19, 43, 67, 99, 135 },
         { 4096, 800, 4071, 100, 230, 360, 520, 782 },
     };
 

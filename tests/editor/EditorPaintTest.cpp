@@ -31,7 +31,7 @@ namespace
             return { left, 0, newestColumn - numTicks + 1 - left, H };
         }
 
-        static std::string themeName (bool dark)   { return dark ? "dark theme" : "light theme"; }
+        static std::string themeName (bool dark) { return dark ? "dark theme" : "light theme"; }
 
         TolvaringEditor::ControlCentres centres() const
         {
@@ -133,7 +133,7 @@ TEST_P (EditorPaintTest, BandSegmentsStackFromColumnFoot)
     };
 
     const Case cases[] {
-        { { 1.0f, 0.25f, 0.5f, 0.25f },  1, 1, 3, 3, "shares adding up to one tile the column" },
+        { { 1.0f, 0.25f, 0.5f, 0.25f }, 1, 1, 3, 3, "shares adding up to one tile the column" },
         { { 1.0f, 0.25f, 0.25f, 0.25f }, 1, 2, 3, 3, "shares adding up to less leave a gap below the high segment" },
         { { 1.0f, 0.5f, 0.375f, 0.25f }, 1, 1, 2, 2, "shares adding up to more: the high segment covers the middle" },
     };
@@ -203,8 +203,7 @@ TEST_P (EditorPaintTest, ModeButtonsMarkActiveMode)
                 if (button == active)
                     EXPECT_TRUE (pixelIs (image, c.x, y, colour));
                 else
-                    EXPECT_TRUE (pixelIsNear (image, c.x, y, blendedColour (ec::panelFill (dark),
-                                                                             juce::Colour (colour).withAlpha (ec::inactiveModeButtonAlpha).getARGB()),
+                    EXPECT_TRUE (pixelIsNear (image, c.x, y, blendedColour (ec::panelFill (dark), juce::Colour (colour).withAlpha (ec::inactiveModeButtonAlpha).getARGB()),
                                               blendTolerance));
 
                 // The active ring runs 6 pixels from the centre, inside the filled circle;

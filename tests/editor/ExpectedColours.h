@@ -31,9 +31,9 @@ namespace expectedColours
     constexpr juce::uint32 text = 0xFFAAAAAA;
     constexpr juce::uint32 creditPanel = 0xDD1A1030;
 
-    constexpr juce::uint32 graphBackground (bool dark)   { return dark ? darkGraphBackground : lightGraphBackground; }
-    constexpr juce::uint32 singleColumn (bool dark)      { return dark ? darkSingleColumn : lightSingleColumn; }
-    constexpr juce::uint32 panelFill (bool dark)         { return dark ? darkPanelFill : lightPanelFill; }
-    constexpr juce::uint32 panelEdge (bool dark)         { return dark ? darkPanelEdge : lightPanelEdge; }
-    constexpr juce::uint32 themeOutline (bool dark)      { return dark ? darkThemeOutline : lightThemeOutline; }
+    constexpr juce::uint32 graphBackground (bool dark) { return dark ? darkGraphBackground : lightGraphBackground; }
+    constexpr juce::uint32 singleColumn (bool dark) { return dark ? darkSingleColumn : lightSingleColumn; }
+    constexpr juce::uint32 panelFill (bool dark) { return dark ? darkPanelFill : lightPanelFill; }
+    constexpr juce::uint32 panelEdge (bool dark) { return dark ? darkPanelEdge : lightPanelEdge; }
+    constexpr juce::uint32 themeOutline (bool dark) { return dark ? darkThemeOutline : lightThemeOutline; }
 }

@@ -38,8 +38,8 @@ namespace
     std::string describe (const TolvaringEditor& editor, int ticks)
     {
         return std::to_string (editor.getWidth()) + " x " + std::to_string (editor.getHeight()) + ", mode "
-             + std::to_string (editor.getDisplayMode()) + (editor.isDarkTheme() ? ", dark" : ", light")
-             + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getWriteIndex());
+            + std::to_string (editor.getDisplayMode()) + (editor.isDarkTheme() ? ", dark" : ", light")
+            + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getWriteIndex());
     }
 
     class GraphPictureTest : public testing::TestWithParam<EditorSize>
@@ -95,9 +95,18 @@ TEST (GraphPictureRepaintTest, MatchesColumnByColumnDrawingAfterResizing)
     };
 
     const Step steps[] {
-        { 1280, 200, 40 },  { 2199, 300, 0 },   { 2198, 300, 1 },  { 350, 100, 0 },  { 350, 100, 3 },
-        { 4096, 800, 2 },   { 1280, 201, 0 },   { 1281, 200, 1 },  { 351, 100, 0 },  { 2500, 150, 2100 },
-        { 2500, 151, 1 },   { 1280, 200, 5 },
+        { 1280, 200, 40 },
+        { 2199, 300, 0 },
+        { 2198, 300, 1 },
+        { 350, 100, 0 },
+        { 350, 100, 3 },
+        { 4096, 800, 2 },
+        { 1280, 201, 0 },
+        { 1281, 200, 1 },
+        { 351, 100, 0 },
+        { 2500, 150, 2100 },
+        { 2500, 151, 1 },
+        { 1280, 200, 5 },
     };
 
     EditorHarness harness;
@@ -236,8 +245,8 @@ namespace
     std::string describe (const TolvaringEditor& editor, float scale, int ticks, juce::Rectangle<int> clip)
     {
         return describe (editor, ticks) + ", at " + std::to_string (scale)
-             + (editor.isShowingCredits() ? ", credits" : "")
-             + (clip.isEmpty() ? std::string() : ", clipped to " + clip.toString().toStdString());
+            + (editor.isShowingCredits() ? ", credits" : "")
+            + (clip.isEmpty() ? std::string() : ", clipped to " + clip.toString().toStdString());
     }
 }
 
@@ -261,20 +270,36 @@ TEST_P (ScaledPictureTest, MatchesDrawingAfreshFrameAfterFrame)
     // Physical clips: the newest columns and the control strip, a patch inside the
     // graph, the last row alone, the left panel where it meets the graph.
     const juce::Rectangle<int> newestColumns (w * 3 / 4, 0, w / 4, h), graphPatch (w / 3 + 1, h / 5, w / 7, h / 3),
-                               lastRow (0, h - 1, w, 1), panelEdge (bounds.getWidth() / 20, 3, w / 5, h - 5);
+        lastRow (0, h - 1, w, 1), panelEdge (bounds.getWidth() / 20, 3, w / 5, h - 5);
 
     // Near the end of the history first, so that the next ticks cross its wrap.
     harness.tickVaried (random, HistoryGraph::historySize - 5);
 
     const Step steps[] {
-        { 0, 0, true, false, {} },          { 1, 0, true, false, {} },           { 2, 0, true, false, {} },
-        { 1, 0, true, false, {} },          { 1, 0, true, false, newestColumns }, { 2, 0, true, false, {} },
-        { 3, 1, true, false, {} },          { 1, 1, true, false, graphPatch },   { 0, 1, true, false, {} },
-        { 2, 1, false, false, {} },         { 1, 1, false, false, {} },          { 1, 2, false, false, lastRow },
-        { 2, 2, false, true, {} },          { 1, 2, false, true, {} },           { 5, 2, true, false, panelEdge },
-        { 1, 0, true, true, {} },           { 2, 0, true, false, {} },           { 700, 0, true, false, {} },
-        { 1, 0, true, false, {} },          { 2, 1, true, false, {} },           { 2049, 1, false, false, {} },
-        { 1, 2, false, false, {} },         { 2, 2, true, false, newestColumns }, { 1, 0, true, false, {} },
+        { 0, 0, true, false, {} },
+        { 1, 0, true, false, {} },
+        { 2, 0, true, false, {} },
+        { 1, 0, true, false, {} },
+        { 1, 0, true, false, newestColumns },
+        { 2, 0, true, false, {} },
+        { 3, 1, true, false, {} },
+        { 1, 1, true, false, graphPatch },
+        { 0, 1, true, false, {} },
+        { 2, 1, false, false, {} },
+        { 1, 1, false, false, {} },
+        { 1, 2, false, false, lastRow },
+        { 2, 2, false, true, {} },
+        { 1, 2, false, true, {} },
+        { 5, 2, true, false, panelEdge },
+        { 1, 0, true, true, {} },
+        { 2, 0, true, false, {} },
+        { 700, 0, true, false, {} },
+        { 1, 0, true, false, {} },
+        { 2, 1, true, false, {} },
+        { 2049, 1, false, false, {} },
+        { 1, 2, false, false, {} },
+        { 2, 2, true, false, newestColumns },
+        { 1, 0, true, false, {} },
     };
 
     for (const auto& step : steps)
@@ -290,8 +315,7 @@ TEST_P (ScaledPictureTest, MatchesDrawingAfreshFrameAfterFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P (SizesAndScales, ScaledPictureTest,
-                          testing::ValuesIn ([]
-                          {
+                          testing::ValuesIn ([] {
                               std::vector<ScaledEditorSize> cases;
 
                               for (const auto size : { EditorSize { 350, 100 }, EditorSize { 421, 123 }, EditorSize { 1280, 200 },
@@ -317,10 +341,21 @@ TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshAfterResizingAndRescaling)
 
     // New sizes at one scale, new scales at one size, and back, with ticks between.
     const Step steps[] {
-        { 1280, 200, 1.25f, 40 }, { 1281, 201, 1.25f, 1 }, { 421, 123, 1.25f, 2 },  { 421, 123, 1.5f, 1 },
-        { 421, 123, 1.75f, 0 },   { 2500, 151, 1.75f, 3 }, { 2500, 151, 2.5f, 2 },  { 350, 100, 2.5f, 1 },
-        { 350, 101, 3.0f, 2 },    { 1280, 200, 1.0f, 1 },  { 1280, 200, 1.25f, 1 }, { 1279, 199, 1.5f, 2100 },
-        { 1279, 199, 1.5f, 1 },   { 1280, 200, 2.0f, 2 },  { 1280, 200, 1.25f, 3 },
+        { 1280, 200, 1.25f, 40 },
+        { 1281, 201, 1.25f, 1 },
+        { 421, 123, 1.25f, 2 },
+        { 421, 123, 1.5f, 1 },
+        { 421, 123, 1.75f, 0 },
+        { 2500, 151, 1.75f, 3 },
+        { 2500, 151, 2.5f, 2 },
+        { 350, 100, 2.5f, 1 },
+        { 350, 101, 3.0f, 2 },
+        { 1280, 200, 1.0f, 1 },
+        { 1280, 200, 1.25f, 1 },
+        { 1279, 199, 1.5f, 2100 },
+        { 1279, 199, 1.5f, 1 },
+        { 1280, 200, 2.0f, 2 },
+        { 1280, 200, 1.25f, 3 },
     };
 
     EditorHarness harness;
@@ -353,9 +388,7 @@ TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshWhereNoPictureFits)
         juce::Point<int> origin;
     };
 
-    const Step steps[] { { 1.1f, {} },          { 1.25f, {} }, { 1.25f, { 3, 2 } }, { 1.5f, { 0, 1 } },
-                         { 1.33f, {} },         { 1.5f, {} },  { 0.75f, {} },       { 2.0f, { 5, 0 } },
-                         { 2.0f, {} },          { 1.25f, {} } };
+    const Step steps[] { { 1.1f, {} }, { 1.25f, {} }, { 1.25f, { 3, 2 } }, { 1.5f, { 0, 1 } }, { 1.33f, {} }, { 1.5f, {} }, { 0.75f, {} }, { 2.0f, { 5, 0 } }, { 2.0f, {} }, { 1.25f, {} } };
 
     EditorHarness harness (421, 123);
     juce::Random random (33);
@@ -430,8 +463,7 @@ TEST (ScaledPictureCostTest, PaintCopiesColumnsAndLogoInsteadOfFillingThem)
     EditorHarness harness (width, height);
     juce::Random random (41);
 
-    const auto tickWithinTheRows = [&]
-    {
+    const auto tickWithinTheRows = [&] {
         auto snapshot = EditorHarness::variedSnapshot (random);
         snapshot.peak = 0.1f + 0.7f * random.nextFloat();
         harness.tick (snapshot);
@@ -485,8 +517,7 @@ TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshUnderAClipThatIsNoRectangle)
         juce::Path oval;
         oval.addEllipse (bounds.toFloat().reduced (7.3f, 3.7f));
 
-        const auto paintClipped = [&] (EditorHarness::Painting painting)
-        {
+        const auto paintClipped = [&] (EditorHarness::Painting painting) {
             auto image = underneath.createCopy();
             juce::Graphics g (image);
             g.reduceClipRegion (oval);

@@ -53,9 +53,18 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfresh)
 
     // Theme switches back and forth, heights that change the logo's box and widths that do not.
     const Step steps[] {
-        { 1280, 200, true },  { 1280, 200, false }, { 1280, 200, true },  { 1280, 150, true },
-        { 350, 100, true },   { 350, 100, false },  { 4096, 800, false }, { 2000, 800, false },
-        { 2000, 800, true },  { 1280, 113, true },  { 1281, 113, false }, { 1280, 200, true },
+        { 1280, 200, true },
+        { 1280, 200, false },
+        { 1280, 200, true },
+        { 1280, 150, true },
+        { 350, 100, true },
+        { 350, 100, false },
+        { 4096, 800, false },
+        { 2000, 800, false },
+        { 2000, 800, true },
+        { 1280, 113, true },
+        { 1281, 113, false },
+        { 1280, 200, true },
     };
 
     EditorHarness harness;
@@ -103,9 +112,17 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfreshAtEveryScale)
     // The picture kept in physical pixels for each scale a host may set, heights that
     // leave a partly covered last row, and a return to scale 1.
     const Step steps[] {
-        { 1280, 200, true, 1.25f }, { 1280, 200, false, 1.25f }, { 1280, 200, false, 1.5f }, { 421, 123, false, 1.5f },
-        { 421, 123, true, 1.75f },  { 350, 100, true, 2.5f },    { 350, 101, true, 3.0f },   { 4096, 800, false, 2.0f },
-        { 1280, 113, true, 1.25f }, { 1280, 113, true, 1.0f },   { 1280, 113, true, 1.5f },
+        { 1280, 200, true, 1.25f },
+        { 1280, 200, false, 1.25f },
+        { 1280, 200, false, 1.5f },
+        { 421, 123, false, 1.5f },
+        { 421, 123, true, 1.75f },
+        { 350, 100, true, 2.5f },
+        { 350, 101, true, 3.0f },
+        { 4096, 800, false, 2.0f },
+        { 1280, 113, true, 1.25f },
+        { 1280, 113, true, 1.0f },
+        { 1280, 113, true, 1.5f },
     };
 
     EditorHarness harness;

@@ -23,8 +23,7 @@ namespace
         int largest = 0;
 
         for (int shift = 0; shift < 32; shift += 8)
-            largest = juce::jmax (largest, std::abs (static_cast<int> ((a >> shift) & 0xff)
-                                                     - static_cast<int> ((b >> shift) & 0xff)));
+            largest = juce::jmax (largest, std::abs (static_cast<int> ((a >> shift) & 0xff) - static_cast<int> ((b >> shift) & 0xff)));
 
         return largest;
     }
@@ -84,7 +83,8 @@ testing::AssertionResult areasMatch (const juce::Image& actual, const juce::Imag
         const auto rowBytes = static_cast<size_t> (area.getWidth() * actualData.pixelStride);
 
         if (std::memcmp (actualData.getPixelPointer (area.getX(), y),
-                         expectedData.getPixelPointer (area.getX(), y), rowBytes) == 0)
+                         expectedData.getPixelPointer (area.getX(), y), rowBytes)
+            == 0)
             continue;
 
         for (int x = area.getX(); x < area.getRight(); ++x)

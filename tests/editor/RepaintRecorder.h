@@ -23,10 +23,10 @@ public:
     static RepaintRecorder& installOn (juce::Component& componentToWatch);
 
     /** Requests to repaint the whole component since the last reset. */
-    int getNumWholeRepaints() const noexcept     { return numWholeRepaints; }
+    int getNumWholeRepaints() const noexcept { return numWholeRepaints; }
 
     /** Requests to repaint only part of the component (such as a child's) since the last reset. */
-    int getNumPartialRepaints() const noexcept   { return numPartialRepaints; }
+    int getNumPartialRepaints() const noexcept { return numPartialRepaints; }
 
     void reset() noexcept;
 

@@ -69,7 +69,7 @@ namespace
     public:
         ByteReader (const std::uint8_t* bytes, std::size_t numBytes) : data (bytes), size (numBytes) {}
 
-        bool isExhausted() const noexcept   { return position >= size; }
+        bool isExhausted() const noexcept { return position >= size; }
 
         std::uint8_t next() noexcept
         {
@@ -111,8 +111,8 @@ namespace
         return input.nextBitPattern<double>();
     }
 
-    int readBlockLength (ByteReader& input)     { return input.next16() % (maxBlockLength + 1); }
-    int readChannelCount (ByteReader& input)    { return input.next() % (maxChannels + 1); }
+    int readBlockLength (ByteReader& input) { return input.next16() % (maxBlockLength + 1); }
+    int readChannelCount (ByteReader& input) { return input.next() % (maxChannels + 1); }
 
     /** A small, fast generator whose sequence is the same on every platform. */
     class Noise
@@ -184,8 +184,7 @@ namespace
                     {
                         const auto isSpecial = kind == SignalKind::noiseWithSpecials && n % spacing == 0;
                         const auto value = noise.next() * gain;
-                        buffer.setSample (channel, n, isSpecial ? pick (specialValues, static_cast<std::uint8_t> (special + n / spacing))
-                                                                : value);
+                        buffer.setSample (channel, n, isSpecial ? pick (specialValues, static_cast<std::uint8_t> (special + n / spacing)) : value);
                     }
                 }
 
@@ -214,8 +213,7 @@ namespace
 
                 for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
                     for (int n = 0; n < numSamples; ++n)
-                        buffer.setSample (channel, n, amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi
-                                                                                                 * (cyclesPerSample * n + 0.25 * channel))));
+                        buffer.setSample (channel, n, amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * (cyclesPerSample * n + 0.25 * channel))));
 
                 break;
             }
@@ -232,7 +230,7 @@ namespace
         int samplesInWindow = 0;
         bool anyWindowClosed = false;
 
-        void restart() noexcept     { samplesInWindow = 0; }
+        void restart() noexcept { samplesInWindow = 0; }
 
         void analysed (int numSamples) noexcept
         {
@@ -246,7 +244,7 @@ namespace
     {
         const float peak = processor.peakLevel, low = processor.lowShare, mid = processor.midShare, high = processor.highShare;
         const auto values = juce::String ("peak ") + juce::String (peak) + ", shares " + juce::String (low) + ", "
-                          + juce::String (mid) + ", " + juce::String (high);
+            + juce::String (mid) + ", " + juce::String (high);
 
         if (! window.anyWindowClosed)
         {
@@ -369,10 +367,10 @@ namespace
                 return {};
 
             return "Block " + juce::String (blocksPlayed) + " (" + juce::String (numSamples) + " samples, "
-                 + juce::String (numBufferChannels) + " buffer channels, buses "
-                 + processor.getBusesLayout().getMainInputChannelSet().getDescription() + " in, "
-                 + processor.getBusesLayout().getMainOutputChannelSet().getDescription() + " out, at "
-                 + juce::String (sampleRate) + " Hz): " + failure;
+                + juce::String (numBufferChannels) + " buffer channels, buses "
+                + processor.getBusesLayout().getMainInputChannelSet().getDescription() + " in, "
+                + processor.getBusesLayout().getMainOutputChannelSet().getDescription() + " out, at "
+                + juce::String (sampleRate) + " Hz): " + failure;
         }
 
         ByteReader& input;

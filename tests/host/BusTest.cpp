@@ -33,7 +33,7 @@ struct Layout
     const char* name;
     juce::AudioChannelSet input, output;
 
-    friend void PrintTo (const Layout& layout, std::ostream* os)    { *os << layout.name; }
+    friend void PrintTo (const Layout& layout, std::ostream* os) { *os << layout.name; }
 };
 
 class BusLayoutTest : public testing::TestWithParam<Layout>

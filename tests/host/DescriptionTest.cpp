@@ -15,16 +15,16 @@ TEST (DescriptionTest, ScanFindsOneStereoAnalyserEffect)
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
 
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     // JUCE 8 scans a bundle by its moduleinfo.json alone, without loading it, and
     // that file has no channel counts: its scan reports none. The instance's own
     // description, which JUCE fills from the buses, says them instead.
     EXPECT_EQ (description.numInputChannels, 0);
     EXPECT_EQ (description.numOutputChannels, 0);
-   #else
+#else
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
-   #endif
+#endif
 }
 
 TEST (DescriptionTest, InstanceDescribesOneStereoAnalyserEffect)

@@ -11,8 +11,8 @@ namespace
     class HostTestApplication final : public juce::JUCEApplication
     {
     public:
-        const juce::String getApplicationName() override      { return "Tolvaring test host"; }
-        const juce::String getApplicationVersion() override   { return "1.0.0"; }
+        const juce::String getApplicationName() override { return "Tolvaring test host"; }
+        const juce::String getApplicationVersion() override { return "1.0.0"; }
 
         void initialise (const juce::String&) override
         {

@@ -32,7 +32,7 @@ public:
     /** What a host's plug-in scan finds in the bundle. */
     static juce::OwnedArray<juce::PluginDescription> scanBundle();
 
-    juce::AudioPluginInstance& getInstance() const noexcept     { return *instance; }
+    juce::AudioPluginInstance& getInstance() const noexcept { return *instance; }
 
     //==============================================================================
     /** Activates processing at the given rate and largest block size, then lets

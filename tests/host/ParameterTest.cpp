@@ -7,7 +7,7 @@ namespace
     constexpr juce::uint32 fourCharacterCode (const char (&code)[5])
     {
         return (juce::uint32 (juce::uint8 (code[0])) << 24) | (juce::uint32 (juce::uint8 (code[1])) << 16)
-             | (juce::uint32 (juce::uint8 (code[2])) << 8) | juce::uint32 (juce::uint8 (code[3]));
+            | (juce::uint32 (juce::uint8 (code[2])) << 8) | juce::uint32 (juce::uint8 (code[3]));
     }
 }
 

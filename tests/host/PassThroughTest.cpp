@@ -33,9 +33,9 @@ static const char* nameOf (Path path)
 {
     switch (path)
     {
-        case Path::processing:        return "Processing";
-        case Path::bypassSwitchOn:    return "BypassSwitchOn";
-        case Path::bypassProcessing:  return "BypassProcessing";
+        case Path::processing: return "Processing";
+        case Path::bypassSwitchOn: return "BypassSwitchOn";
+        case Path::bypassProcessing: return "BypassProcessing";
     }
 
     return "";
@@ -87,7 +87,7 @@ struct NarrowLayout
     const char* name;
     int numInputs, numOutputs;
 
-    friend void PrintTo (const NarrowLayout& layout, std::ostream* os)    { *os << layout.name; }
+    friend void PrintTo (const NarrowLayout& layout, std::ostream* os) { *os << layout.name; }
 };
 
 class NarrowLayoutPassThroughTest : public testing::TestWithParam<NarrowLayout>

@@ -118,7 +118,7 @@ struct ForeignState
     const char* name;
     std::function<void (HostedTolvaring&, juce::Random&)> load;
 
-    friend void PrintTo (const ForeignState& state, std::ostream* os)    { *os << state.name; }
+    friend void PrintTo (const ForeignState& state, std::ostream* os) { *os << state.name; }
 };
 
 class ForeignStateTest : public testing::TestWithParam<ForeignState>
@@ -150,15 +150,14 @@ TEST_P (ForeignStateTest, StateItDidNotWriteChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (, ForeignStateTest,
-    testing::Values (
-        ForeignState { "RandomComponentStates",
-                       [] (HostedTolvaring& host, juce::Random& random)
-                       {
-                           for (const auto size : { 1, 7, 23, 24, 1000, 65536 })
-                               host.setComponentState (randomBytes (size, random));
-                       } },
-        ForeignState { "AnotherPluginsComponentState",
-                       [] (HostedTolvaring& host, juce::Random&) { host.setComponentState (anotherPluginsXmlState()); } },
-        ForeignState { "TruncatedPrivateSection",
-                       [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({ privateDataTag, std::strlen (privateDataTag) }); } }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+                          testing::Values (
+                              ForeignState { "RandomComponentStates",
+                                             [] (HostedTolvaring& host, juce::Random& random) {
+                                                 for (const auto size : { 1, 7, 23, 24, 1000, 65536 })
+                                                     host.setComponentState (randomBytes (size, random));
+                                             } },
+                              ForeignState { "AnotherPluginsComponentState",
+                                             [] (HostedTolvaring& host, juce::Random&) { host.setComponentState (anotherPluginsXmlState()); } },
+                              ForeignState { "TruncatedPrivateSection",
+                                             [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({ privateDataTag, std::strlen (privateDataTag) }); } }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });

@@ -34,8 +34,8 @@ namespace TestAudio
 
             for (int n = 0; n < numSamples; ++n)
                 samples[n] = random.nextInt (awkwardSampleRarity) == 0
-                                 ? awkwardSamples[random.nextInt (juce::numElementsInArray (awkwardSamples))]
-                                 : random.nextFloat() * 2.0f - 1.0f;
+                    ? awkwardSamples[random.nextInt (juce::numElementsInArray (awkwardSamples))]
+                    : random.nextFloat() * 2.0f - 1.0f;
         }
 
         return buffer;

@@ -26,7 +26,7 @@ namespace
 {
     using ModuleEntryFunction = bool (*) (void*);
     using ModuleExitFunction = bool (*)();
-    using GetFactoryFunction = IPluginFactory* (PLUGIN_API*)();
+    using GetFactoryFunction = IPluginFactory*(PLUGIN_API*) ();
 
     using ClassIdBytes = std::array<unsigned char, sizeof (TUID)>;
 
@@ -55,14 +55,10 @@ namespace
     // The IDs are written out byte by byte, in the order a host stores them in
     // its projects, rather than built with the SDK's own macros: those are the
     // very code whose byte order is in question.
-    const std::array<ClassRecord, 2> classRecords {{
-        { "Component", 0,
-          { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'Q', 'r', 'n', 'd', 'T', 'v', 'r', 'g' },
-          "Audio Module Class" },
-        { "Controller", 1,
-          { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'Q', 'r', 'n', 'd', 'T', 'v', 'r', 'g' },
-          "Component Controller Class" },
-    }};
+    const std::array<ClassRecord, 2> classRecords { {
+        { "Component", 0, { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'Q', 'r', 'n', 'd', 'T', 'v', 'r', 'g' }, "Audio Module Class" },
+        { "Controller", 1, { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'Q', 'r', 'n', 'd', 'T', 'v', 'r', 'g' }, "Component Controller Class" },
+    } };
 
     // Names a table row in test output by its label instead of its raw bytes.
     void PrintTo (const ClassRecord& record, std::ostream* os)

@@ -18,10 +18,10 @@
 // The sanitizers own the allocator of a sanitized program, so there the probe
 // uses their allocation hooks; elsewhere it replaces malloc and its family and
 // forwards to glibc's implementation.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define TOLVARING_PROBE_USES_SANITIZER_HOOKS 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   #define TOLVARING_PROBE_USES_SANITIZER_HOOKS 1
  #endif
 #endif
@@ -83,9 +83,9 @@ namespace
     {
         switch (origin)
         {
-            case Origin::projectCode:  ++tally.inProjectCode; break;
-            case Origin::framework:    ++tally.inFramework; break;
-            case Origin::host:         ++tally.inHost; break;
+            case Origin::projectCode: ++tally.inProjectCode; break;
+            case Origin::framework: ++tally.inFramework; break;
+            case Origin::host: ++tally.inHost; break;
         }
     }
 
@@ -164,8 +164,7 @@ namespace
         Elf64_Ehdr header;
         std::memcpy (&header, bytes.data(), sizeof (header));
 
-        const auto sectionAt = [&] (size_t index)
-        {
+        const auto sectionAt = [&] (size_t index) {
             Elf64_Shdr section;
             std::memcpy (&section, bytes.data() + header.e_shoff + index * sizeof (Elf64_Shdr), sizeof (section));
             return section;
@@ -213,8 +212,7 @@ AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNam
         Plugin found;
     } search { fileNameEnding, {}, 0, {} };
 
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
-    {
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) {
         auto& s = *static_cast<Search*> (data);
         const auto nameLength = std::strlen (info->dlpi_name);
         const auto endingLength = std::strlen (s.ending);
@@ -237,7 +235,8 @@ AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNam
         }
 
         return 1;
-    }, &search);
+    },
+                     &search);
 
     if (search.found.isLoaded())
     {

@@ -27,7 +27,7 @@ namespace AudioThreadProbe
         std::uintptr_t codeStart = 0, codeEnd = 0;
         std::vector<std::pair<std::uintptr_t, std::uintptr_t>> projectCode;
 
-        bool isLoaded() const noexcept   { return codeEnd > codeStart; }
+        bool isLoaded() const noexcept { return codeEnd > codeStart; }
     };
 
     /** The loaded shared object whose file name ends with the given name, with

@@ -7,7 +7,7 @@ namespace
 {
     constexpr std::uint32_t opaque = 0xFF000000;
 
-    Display* asDisplay (void* display)      { return static_cast<Display*> (display); }
+    Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 
     /** The deepest window below the given one, following the first child at each level. */
     Window deepestChildOf (Display* display, Window parent)
@@ -54,8 +54,8 @@ PluginXWindow::~PluginXWindow()
         XCloseDisplay (asDisplay (display));
 }
 
-int PluginXWindow::getWidth() const     { return attributesOf (asDisplay (display), window).width; }
-int PluginXWindow::getHeight() const    { return attributesOf (asDisplay (display), window).height; }
+int PluginXWindow::getWidth() const { return attributesOf (asDisplay (display), window).width; }
+int PluginXWindow::getHeight() const { return attributesOf (asDisplay (display), window).height; }
 
 void PluginXWindow::click (int x, int y)
 {

@@ -20,7 +20,7 @@ public:
     explicit PluginXWindow (std::uintptr_t hostWindow);
     ~PluginXWindow();
 
-    bool isFound() const noexcept   { return window != 0; }
+    bool isFound() const noexcept { return window != 0; }
 
     int getWidth() const;
     int getHeight() const;

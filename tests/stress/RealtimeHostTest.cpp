@@ -70,7 +70,8 @@ namespace
     {
         for (int channel = 0; channel < original.getNumChannels(); ++channel)
             if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
-                             sizeof (float) * static_cast<size_t> (original.getNumSamples())) != 0)
+                             sizeof (float) * static_cast<size_t> (original.getNumSamples()))
+                != 0)
                 return false;
 
         return true;
@@ -157,9 +158,9 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
     // have neither allocated nor locked.
     constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
 
-   #if defined (__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "JUCE's overrun would be reported as a fault of this build; the ordinary build measures it";
-   #endif
+#endif
 
     HostedTolvaring host;
     host.prepare (sampleRate, announcedBlockSize);

@@ -63,7 +63,8 @@ namespace
     {
         for (int channel = 0; channel < original.getNumChannels(); ++channel)
             if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
-                             sizeof (float) * static_cast<size_t> (original.getNumSamples())) != 0)
+                             sizeof (float) * static_cast<size_t> (original.getNumSamples()))
+                != 0)
                 return false;
 
         return true;
@@ -108,8 +109,8 @@ namespace
             thread.join();
         }
 
-        int getBlocksPlayed() const noexcept     { return blocksPlayed; }
-        int getBlocksChanged() const noexcept    { return blocksChanged; }
+        int getBlocksPlayed() const noexcept { return blocksPlayed; }
+        int getBlocksChanged() const noexcept { return blocksChanged; }
 
     private:
         void run()
@@ -227,8 +228,18 @@ TEST (StressTest, EditorSizeStaysWithinItsLimits)
     // Sizes past the limits stay within what the test host's own window can
     // draw: its software renderer gives up on windows of billions of pixels.
     std::vector<Request> requests {
-        { 350, 100 }, { 4096, 800 }, { 349, 99 }, { 4097, 801 }, { 0, 0 }, { 1, 1 },
-        { 6000, 1600 }, { 200, 500 }, { 5000, 50 }, { 1280, 1000 }, { 10, 300 }, { 2000, 99 }
+        { 350, 100 },
+        { 4096, 800 },
+        { 349, 99 },
+        { 4097, 801 },
+        { 0, 0 },
+        { 1, 1 },
+        { 6000, 1600 },
+        { 200, 500 },
+        { 5000, 50 },
+        { 1280, 1000 },
+        { 10, 300 },
+        { 2000, 99 }
     };
 
     std::mt19937 random (5);

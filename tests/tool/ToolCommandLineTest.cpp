@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-
 namespace
 {
     std::string joined (const std::vector<std::string>& args)

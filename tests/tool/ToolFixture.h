@@ -24,8 +24,8 @@ protected:
     /** The source encoded by the ffmpeg program with the given output options. */
     juce::File encode (const juce::File& source, const juce::String& name, const std::vector<std::string>& options);
 
-    juce::File file (const juce::String& name) const   { return folder.getChildFile (name); }
-    std::string path (const juce::String& name) const  { return file (name).getFullPathName().toStdString(); }
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    std::string path (const juce::String& name) const { return file (name).getFullPathName().toStdString(); }
 
     /** The PNG files in the folder, and any file the tool could have left on its way to one. */
     juce::StringArray picturesLeft() const;

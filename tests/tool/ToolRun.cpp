@@ -118,8 +118,7 @@ ToolRun runTool (const std::vector<std::string>& args, const juce::File& working
     {
         ::close (pipeEnds[0]);
 
-        feeder = std::thread ([&input, end = pipeEnds[1]]
-        {
+        feeder = std::thread ([&input, end = pipeEnds[1]] {
             // The tool may stop reading early; a closed pipe ends the feed.
             const auto bytes = readWholeFile (input.path);
             const auto ignorePipe = ::signal (SIGPIPE, SIG_IGN);

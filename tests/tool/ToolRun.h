@@ -15,9 +15,9 @@ struct StandardInput
 {
     enum class Kind
     {
-        nothing,    // /dev/null
-        file,       // redirected from the file, as `< file` does
-        pipe        // through a pipe, as `cat file |` does: nothing to seek
+        nothing, // /dev/null
+        file,    // redirected from the file, as `< file` does
+        pipe     // through a pipe, as `cat file |` does: nothing to seek
     };
 
     Kind kind = Kind::nothing;
@@ -27,7 +27,7 @@ struct StandardInput
 /** What a run of the built tool left behind. */
 struct ToolRun
 {
-    int exitCode = -1;          // -1 when it had to be stopped
+    int exitCode = -1; // -1 when it had to be stopped
     std::string output, errors;
 
     /** The lines it wrote to standard error. */

@@ -99,7 +99,7 @@ TEST (AnalysisGuardTest, NonFiniteSampleBlanksOnlyItsOwnWindow)
             // Afterwards the filters start again from rest, as in a new processor.
             auto fresh = harness::preparedProcessor();
             const std::vector<float> rest (signal.begin() + static_cast<std::ptrdiff_t> ((poisonedWindow + 1) * harness::samplesPerWindow),
-                                          signal.end());
+                                           signal.end());
             const auto freshReadings = harness::readingsPerWindow (*fresh, rest);
 
             for (size_t index = poisonedWindow + 1; index < numWindows; ++index)
@@ -120,9 +120,9 @@ TEST (AnalysisGuardTest, AnySampleRatePublishesBoundedReadings)
 
     enum class Split
     {
-        measured,      // real filters: the shares only have to add up to one
-        allLow,        // the low-pass corner is past Nyquist, so it passes everything
-        allMiddle      // no usable rate: both filters are silent
+        measured, // real filters: the shares only have to add up to one
+        allLow,   // the low-pass corner is past Nyquist, so it passes everything
+        allMiddle // no usable rate: both filters are silent
     };
 
     struct Case
@@ -132,12 +132,24 @@ TEST (AnalysisGuardTest, AnySampleRatePublishesBoundedReadings)
     };
 
     const Case cases[] {
-        { 1.0, Split::allLow }, { 499.0, Split::allLow }, { 500.0, Split::allLow }, { 501.0, Split::measured },
-        { 7999.0, Split::measured }, { 8000.0, Split::measured }, { 8001.0, Split::measured },
-        { 22050.0, Split::measured }, { 44100.0, Split::measured }, { 48000.0, Split::measured },
-        { 96000.0, Split::measured }, { 192000.0, Split::measured }, { 768000.0, Split::measured },
-        { 0.0, Split::allMiddle }, { -48000.0, Split::allMiddle }, { nan, Split::allMiddle },
-        { inf, Split::allMiddle }, { -inf, Split::allMiddle },
+        { 1.0, Split::allLow },
+        { 499.0, Split::allLow },
+        { 500.0, Split::allLow },
+        { 501.0, Split::measured },
+        { 7999.0, Split::measured },
+        { 8000.0, Split::measured },
+        { 8001.0, Split::measured },
+        { 22050.0, Split::measured },
+        { 44100.0, Split::measured },
+        { 48000.0, Split::measured },
+        { 96000.0, Split::measured },
+        { 192000.0, Split::measured },
+        { 768000.0, Split::measured },
+        { 0.0, Split::allMiddle },
+        { -48000.0, Split::allMiddle },
+        { nan, Split::allMiddle },
+        { inf, Split::allMiddle },
+        { -inf, Split::allMiddle },
     };
 
     const auto loud = harness::noise (1.0f, numWindows * harness::samplesPerWindow, 51);

@@ -59,10 +59,10 @@ TEST (AnalysisTest, SteadySinesSettleToTheirBandSplit)
     };
 
     const Case cases[] {
-        { 50.0,    { 0.50f, 0.87f, 0.13f, 0.00f }, true },
-        { 250.0,   { 0.50f, 0.34f, 0.66f, 0.00f }, true },
-        { 1000.0,  { 0.50f, 0.05f, 0.90f, 0.05f }, false },
-        { 4000.0,  { 0.50f, 0.00f, 0.64f, 0.36f }, false },
+        { 50.0, { 0.50f, 0.87f, 0.13f, 0.00f }, true },
+        { 250.0, { 0.50f, 0.34f, 0.66f, 0.00f }, true },
+        { 1000.0, { 0.50f, 0.05f, 0.90f, 0.05f }, false },
+        { 4000.0, { 0.50f, 0.00f, 0.64f, 0.36f }, false },
         { 12000.0, { 0.50f, 0.00f, 0.26f, 0.74f }, false },
     };
 
@@ -197,8 +197,7 @@ TEST (AnalysisTest, ChannelsMixToMonoByTheInputLayout)
         { "opposite constants cancel", harness::layoutOf (stereo, stereo), { plusOne, minusOne }, zeros },
         { "silence", harness::layoutOf (stereo, stereo), { zeros, zeros }, zeros },
         { "buffer channels past the second are ignored", harness::layoutOf (stereo, stereo), { signal, signal, loudNoise }, signal },
-        { "input channels past the second are ignored", harness::layoutOf (juce::AudioChannelSet::createLCR(), stereo),
-          { signal, signal, loudNoise }, signal },
+        { "input channels past the second are ignored", harness::layoutOf (juce::AudioChannelSet::createLCR(), stereo), { signal, signal, loudNoise }, signal },
         { "mono input reads its one channel at full level", harness::layoutOf (mono, stereo), { signal, zeros }, signal },
         { "mono in and out", harness::layoutOf (mono, mono), { signal }, signal },
     };

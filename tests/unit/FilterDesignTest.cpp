@@ -64,28 +64,27 @@ TEST (FilterDesignTest, CornersAtOrPastNyquistAndUnusableRatesGiveStableSections
     const auto inf = std::numeric_limits<double>::infinity();
 
     const Case cases[] {
-        { 1.0,      Design::passEverything, Design::silent },
-        { 499.0,    Design::passEverything, Design::silent },
-        { 500.0,    Design::passEverything, Design::silent },
-        { 501.0,    Design::cookbook,       Design::silent },
-        { 7999.0,   Design::cookbook,       Design::silent },
-        { 8000.0,   Design::cookbook,       Design::silent },
-        { 8001.0,   Design::cookbook,       Design::cookbook },
-        { 0.0,      Design::silent,         Design::silent },
-        { -0.0,     Design::silent,         Design::silent },
-        { -48000.0, Design::silent,         Design::silent },
-        { nan,      Design::silent,         Design::silent },
-        { inf,      Design::silent,         Design::silent },
-        { -inf,     Design::silent,         Design::silent },
+        { 1.0, Design::passEverything, Design::silent },
+        { 499.0, Design::passEverything, Design::silent },
+        { 500.0, Design::passEverything, Design::silent },
+        { 501.0, Design::cookbook, Design::silent },
+        { 7999.0, Design::cookbook, Design::silent },
+        { 8000.0, Design::cookbook, Design::silent },
+        { 8001.0, Design::cookbook, Design::cookbook },
+        { 0.0, Design::silent, Design::silent },
+        { -0.0, Design::silent, Design::silent },
+        { -48000.0, Design::silent, Design::silent },
+        { nan, Design::silent, Design::silent },
+        { inf, Design::silent, Design::silent },
+        { -inf, Design::silent, Design::silent },
     };
 
-    const auto expectedFor = [] (Design design, const ReferenceBandAnalysis::Coefficients& cookbook)
-    {
+    const auto expectedFor = [] (Design design, const ReferenceBandAnalysis::Coefficients& cookbook) {
         switch (design)
         {
             case Design::passEverything: return passEverything;
-            case Design::silent:         return silent;
-            case Design::cookbook:       break;
+            case Design::silent: return silent;
+            case Design::cookbook: break;
         }
 
         return cookbook;

@@ -17,7 +17,7 @@ namespace
             return "none";
 
         return bus->getName() + ", " + bus->getDefaultLayout().getDescription()
-             + (bus->isEnabledByDefault() ? ", enabled" : ", disabled");
+            + (bus->isEnabledByDefault() ? ", enabled" : ", disabled");
     }
 }
 

@@ -73,42 +73,70 @@ namespace
 }
 
 //==============================================================================
-void* operator new (std::size_t size)                                                   { return allocate (size); }
-void* operator new[] (std::size_t size)                                                 { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t alignment)                      { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment)                    { return allocateAligned (size, alignment); }
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
 
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned (size, alignment); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned (size, alignment);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned (size, alignment); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned (size, alignment);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
-void operator delete (void* memory) noexcept                                            { release (memory); }
-void operator delete[] (void* memory) noexcept                                          { release (memory); }
-void operator delete (void* memory, std::size_t) noexcept                               { release (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept                             { release (memory); }
-void operator delete (void* memory, const std::nothrow_t&) noexcept                     { release (memory); }
-void operator delete[] (void* memory, const std::nothrow_t&) noexcept                   { release (memory); }
-void operator delete (void* memory, std::align_val_t) noexcept                          { release (memory); }
-void operator delete[] (void* memory, std::align_val_t) noexcept                        { release (memory); }
-void operator delete (void* memory, std::size_t, std::align_val_t) noexcept             { release (memory); }
-void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept           { release (memory); }
-void operator delete (void* memory, std::align_val_t, const std::nothrow_t&) noexcept   { release (memory); }
+void operator delete (void* memory) noexcept { release (memory); }
+void operator delete[] (void* memory) noexcept { release (memory); }
+void operator delete (void* memory, std::size_t) noexcept { release (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
+void operator delete (void* memory, const std::nothrow_t&) noexcept { release (memory); }
+void operator delete[] (void* memory, const std::nothrow_t&) noexcept { release (memory); }
+void operator delete (void* memory, std::align_val_t) noexcept { release (memory); }
+void operator delete[] (void* memory, std::align_val_t) noexcept { release (memory); }
+void operator delete (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
+void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
+void operator delete (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release (memory); }
 void operator delete[] (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release (memory); }
 
 //==============================================================================
@@ -173,8 +201,7 @@ namespace
 //==============================================================================
 TEST (RealtimeTest, ProbeSeesEveryKindOfAllocation)
 {
-    const auto counts = probe ([]
-    {
+    const auto counts = probe ([] {
         auto* single = new int (1);
         auto* array = new int[4];
         auto* aligned = new (std::align_val_t { 64 }) double (1.0);
@@ -228,7 +255,8 @@ TEST (RealtimeTest, ProcessBlockNeitherAllocatesNorWritesTheBuffer)
             // NaN payloads and signs included: the bits must be the same.
             for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
                 ASSERT_EQ (std::memcmp (before.data() + channel * maxBlockSize, buffer.getReadPointer (channel),
-                                        sizeof (float) * (size_t) buffer.getNumSamples()), 0)
+                                        sizeof (float) * (size_t) buffer.getNumSamples()),
+                           0)
                     << "block " << block << ", channel " << channel;
         }
     }

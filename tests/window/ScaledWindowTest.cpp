@@ -135,8 +135,7 @@ TEST_P (ScaledWindowTest, EditorShowsAndTakesClicksAtTheHostsScale)
     const Controls controls;
 
     // The panels, clear of the logo and the controls, at their scaled places.
-    for (const auto& point : { juce::Point<int> { 5, 5 }, { 50, 30 }, { 90, defaultHeight / 2 },
-                               { defaultWidth - 45, 5 }, { defaultWidth - 45, defaultHeight / 2 } })
+    for (const auto& point : { juce::Point<int> { 5, 5 }, { 50, 30 }, { 90, defaultHeight / 2 }, { defaultWidth - 45, 5 }, { defaultWidth - 45, defaultHeight / 2 } })
         EXPECT_EQ (onScreen (scaled (point.x, point.y, scale)), darkPanelFill) << "at " << point.toString();
 
     // The newest column, just left of the control strip, shows the sine's low band

@@ -6,9 +6,26 @@ namespace
     // name, a colour table and the rows of pixels.
     enum HeaderField
     {
-        headerSize, fileVersion, pixmapFormat, pixmapDepth, pixmapWidth, pixmapHeight, xOffset,
-        byteOrder, bitmapUnit, bitmapBitOrder, bitmapPad, bitsPerPixel, bytesPerLine, visualClass,
-        redMask, greenMask, blueMask, bitsPerRgb, colourMapEntries, numColours,
+        headerSize,
+        fileVersion,
+        pixmapFormat,
+        pixmapDepth,
+        pixmapWidth,
+        pixmapHeight,
+        xOffset,
+        byteOrder,
+        bitmapUnit,
+        bitmapBitOrder,
+        bitmapPad,
+        bitsPerPixel,
+        bytesPerLine,
+        visualClass,
+        redMask,
+        greenMask,
+        blueMask,
+        bitsPerRgb,
+        colourMapEntries,
+        numColours,
         numHeaderFields = 25
     };
 
@@ -115,9 +132,7 @@ juce::Image ScreenCapture::fromXwd (const juce::MemoryBlock& bytes)
             for (size_t i = 0; i < pixelBytes; ++i)
                 pixel |= juce::uint32 (pixelStart[bigEndian ? i : pixelBytes - 1 - i]) << (8 * (pixelBytes - 1 - i));
 
-            pixels.setPixelColour (x, y, juce::Colour (channelOf (pixel, header, colourTable, 0),
-                                                       channelOf (pixel, header, colourTable, 1),
-                                                       channelOf (pixel, header, colourTable, 2)));
+            pixels.setPixelColour (x, y, juce::Colour (channelOf (pixel, header, colourTable, 0), channelOf (pixel, header, colourTable, 1), channelOf (pixel, header, colourTable, 2)));
         }
     }
 

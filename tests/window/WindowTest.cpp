@@ -104,9 +104,7 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
 
     // Inside the left panel and the control strip, clear of the logo, the
     // controls and the resizer grip in the corner.
-    const juce::Point<int> panelPoints[] { { 5, 5 }, { 50, 30 }, { 5, height - 5 }, { 90, height / 2 },
-                                           { width - 45, 5 }, { width - 5, 45 }, { width - 45, height / 2 },
-                                           { width - 45, height - 5 } };
+    const juce::Point<int> panelPoints[] { { 5, 5 }, { 50, 30 }, { 5, height - 5 }, { 90, height / 2 }, { width - 45, 5 }, { width - 5, 45 }, { width - 45, height / 2 }, { width - 45, height - 5 } };
 
     for (const auto& point : panelPoints)
         EXPECT_EQ (picture.at (point.x, point.y), panelFill) << "at " << point.toString();

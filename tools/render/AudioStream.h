@@ -22,7 +22,7 @@ public:
 
     /** How far short of the announced length the audio may end without being
         cut off: codecs that work in frames can round the end. */
-    virtual std::int64_t getLengthTolerance() const   { return 0; }
+    virtual std::int64_t getLengthTolerance() const { return 0; }
 
     /** Fills up to numFrames frames of both channels and returns how many it
         filled: fewer only at the end of the audio. Throws RenderError when the

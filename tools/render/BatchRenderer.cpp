@@ -122,7 +122,8 @@ BatchRenderer::~BatchRenderer() = default;
 int BatchRenderer::run()
 {
     const auto& folder = commandLine.outputFolder;
-    struct stat folderStatus {};
+    struct stat folderStatus
+    {};
 
     if (! folder.empty() && (::stat (folder.c_str(), &folderStatus) != 0 || ! S_ISDIR (folderStatus.st_mode)))
     {
@@ -387,12 +388,11 @@ int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
         const auto announced = source->getAnnouncedLength();
         // Progress is worth a message only where the parent shows it.
         const auto expectedFrames = ! showsProgress ? 0.0
-                                  : settings.atSeconds.has_value() ? *settings.atSeconds * sampleRate
-                                                                   : static_cast<double> (announced.value_or (0));
+            : settings.atSeconds.has_value()        ? *settings.atSeconds * sampleRate
+                                                    : static_cast<double> (announced.value_or (0));
         int progressSent = -1;
 
-        const auto rendered = MeterRenderer (settings).render (*source, [&] (std::int64_t numFramesPlayed)
-        {
+        const auto rendered = MeterRenderer (settings).render (*source, [&] (std::int64_t numFramesPlayed) {
             if (expectedFrames <= 0.0)
                 return;
 
@@ -407,9 +407,7 @@ int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
         if (! settings.atSeconds.has_value() && announced.has_value()
             && rendered.numFramesPlayed + source->getLengthTolerance() < *announced)
         {
-            messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate)
-                                       + " but the file announces " + lengthText (*announced, sampleRate)
-                                       + "; pictured up to where it ends");
+            messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate) + " but the file announces " + lengthText (*announced, sampleRate) + "; pictured up to where it ends");
         }
 
         juce::MemoryOutputStream png;

@@ -30,7 +30,7 @@ private:
     //==============================================================================
     struct Job
     {
-        std::string input;        // empty for the built-in demo
+        std::string input; // empty for the built-in demo
         std::string displayName;
         std::unique_ptr<PictureDestination> destination;
     };
@@ -52,7 +52,7 @@ private:
     //==============================================================================
     const CommandLine& commandLine;
     std::vector<Job> jobs;
-    std::map<int, std::unique_ptr<RunningJob>> running;   // by process ID
+    std::map<int, std::unique_ptr<RunningJob>> running; // by process ID
     int numFailed = 0, numFinished = 0;
 
     const bool showsProgress;

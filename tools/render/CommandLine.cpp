@@ -45,53 +45,50 @@ namespace
 
     CLI::Validator wholeNumberValidator (long long lowest, long long highest)
     {
-        return CLI::Validator ([=] (std::string& text)
-                               {
-                                   std::string problem;
-                                   wholeNumberIn (text, lowest, highest, problem);
-                                   return problem;
-                               },
+        return CLI::Validator ([=] (std::string& text) {
+            std::string problem;
+            wholeNumberIn (text, lowest, highest, problem);
+            return problem;
+        },
                                "");
     }
 
     CLI::Validator secondsValidator()
     {
-        return CLI::Validator ([] (std::string& text) -> std::string
-                               {
-                                   double seconds = 0.0;
+        return CLI::Validator ([] (std::string& text) -> std::string {
+            double seconds = 0.0;
 
-                                   if (! CLI::detail::lexical_cast (text, seconds) || std::isnan (seconds))
-                                       return "\"" + text + "\" is not a number of seconds";
+            if (! CLI::detail::lexical_cast (text, seconds) || std::isnan (seconds))
+                return "\"" + text + "\" is not a number of seconds";
 
-                                   if (seconds < 0.0 || std::isinf (seconds))
-                                       return text + " is out of range: 0 seconds or more";
+            if (seconds < 0.0 || std::isinf (seconds))
+                return text + " is out of range: 0 seconds or more";
 
-                                   return {};
-                               },
+            return {};
+        },
                                "");
     }
 
     CLI::Validator sizeValidator()
     {
-        return CLI::Validator ([] (std::string& text) -> std::string
-                               {
-                                   const auto separator = text.find ('x');
+        return CLI::Validator ([] (std::string& text) -> std::string {
+            const auto separator = text.find ('x');
 
-                                   if (separator == std::string::npos)
-                                       return "\"" + text + "\" is not a size such as 1280x200";
+            if (separator == std::string::npos)
+                return "\"" + text + "\" is not a size such as 1280x200";
 
-                                   std::string problem;
+            std::string problem;
 
-                                   if (! wholeNumberIn (text.substr (0, separator), TolvaringEditor::minimumWidth,
-                                                        TolvaringEditor::maximumWidth, problem))
-                                       return "the width " + problem;
+            if (! wholeNumberIn (text.substr (0, separator), TolvaringEditor::minimumWidth,
+                                 TolvaringEditor::maximumWidth, problem))
+                return "the width " + problem;
 
-                                   if (! wholeNumberIn (text.substr (separator + 1), TolvaringEditor::minimumHeight,
-                                                        TolvaringEditor::maximumHeight, problem))
-                                       return "the height " + problem;
+            if (! wholeNumberIn (text.substr (separator + 1), TolvaringEditor::minimumHeight,
+                                 TolvaringEditor::maximumHeight, problem))
+                return "the height " + problem;
 
-                                   return {};
-                               },
+            return {};
+        },
                                "");
     }
 
@@ -116,11 +113,11 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.add_option ("files", commandLine.inputs, "Audio files to picture; - reads standard input")
         ->type_name ("FILE");
     auto* outputOption = app.add_option ("-o,--output", commandLine.output,
-                    "Where to write the picture of one file (default: tolvaring.png); - writes standard output")
-        ->type_name ("FILE");
+                                         "Where to write the picture of one file (default: tolvaring.png); - writes standard output")
+                             ->type_name ("FILE");
     auto* folderOption = app.add_option ("--output-dir", commandLine.outputFolder,
                                          "Write each file's picture to DIR/NAME.png, NAME being the file's name without its extension")
-        ->type_name ("DIR");
+                             ->type_name ("DIR");
     outputOption->excludes (folderOption);
 
     app.add_option ("-j,--jobs", commandLine.numJobs, "How many files to render at once, 1 to 256 (default: one per core)")
@@ -128,10 +125,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
         ->check (wholeNumberValidator (1, mostJobs));
 
     std::string size = std::to_string (settings.width) + "x" + std::to_string (settings.height);
-    app.add_option ("--size", size, "The window's size, " + std::to_string (TolvaringEditor::minimumWidth) + "x"
-                                        + std::to_string (TolvaringEditor::minimumHeight) + " to "
-                                        + std::to_string (TolvaringEditor::maximumWidth) + "x"
-                                        + std::to_string (TolvaringEditor::maximumHeight))
+    app.add_option ("--size", size, "The window's size, " + std::to_string (TolvaringEditor::minimumWidth) + "x" + std::to_string (TolvaringEditor::minimumHeight) + " to " + std::to_string (TolvaringEditor::maximumWidth) + "x" + std::to_string (TolvaringEditor::maximumHeight))
         ->type_name ("WxH")
         ->capture_default_str()
         ->check (sizeValidator());
@@ -145,16 +139,15 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.add_option ("--theme", theme, "Colour theme")
         ->type_name ("dark|light")
         ->capture_default_str()
-        ->check (CLI::Validator ([] (std::string& text) -> std::string
-                                 { return text == "dark" || text == "light" ? "" : "\"" + text + "\" is not dark or light"; },
+        ->check (CLI::Validator ([] (std::string& text) -> std::string { return text == "dark" || text == "light" ? "" : "\"" + text + "\" is not dark or light"; },
                                  ""));
 
     app.add_flag ("--credits", settings.showCredits, "Show the credit line");
 
     double atSeconds = 0.0;
     auto* atOption = app.add_option ("--at", atSeconds, "The moment in the audio to picture, in seconds from its start (default: its end)")
-        ->type_name ("SECONDS")
-        ->check (secondsValidator());
+                         ->type_name ("SECONDS")
+                         ->check (secondsValidator());
 
     app.add_option ("--block-size", settings.blockSize, "Samples per host block, 1 to 65536")
         ->type_name ("N")

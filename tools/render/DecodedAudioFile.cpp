@@ -45,11 +45,11 @@ namespace
 }
 
 //==============================================================================
-void DecodedAudioFile::Deleters::operator() (AVFormatContext* c) const noexcept   { avformat_close_input (&c); }
-void DecodedAudioFile::Deleters::operator() (AVCodecContext* c) const noexcept    { avcodec_free_context (&c); }
-void DecodedAudioFile::Deleters::operator() (AVFrame* f) const noexcept           { av_frame_free (&f); }
-void DecodedAudioFile::Deleters::operator() (AVPacket* p) const noexcept          { av_packet_free (&p); }
-void DecodedAudioFile::Deleters::operator() (SwrContext* s) const noexcept        { swr_free (&s); }
+void DecodedAudioFile::Deleters::operator() (AVFormatContext* c) const noexcept { avformat_close_input (&c); }
+void DecodedAudioFile::Deleters::operator() (AVCodecContext* c) const noexcept { avcodec_free_context (&c); }
+void DecodedAudioFile::Deleters::operator() (AVFrame* f) const noexcept { av_frame_free (&f); }
+void DecodedAudioFile::Deleters::operator() (AVPacket* p) const noexcept { av_packet_free (&p); }
+void DecodedAudioFile::Deleters::operator() (SwrContext* s) const noexcept { swr_free (&s); }
 
 void DecodedAudioFile::Deleters::operator() (AVIOContext* io) const noexcept
 {
@@ -107,7 +107,8 @@ void DecodedAudioFile::openDescriptor (const std::string& path)
         descriptor.owned = true;
     }
 
-    struct stat status {};
+    struct stat status
+    {};
 
     if (::fstat (descriptor.number, &status) != 0)
         throw RenderError (std::strerror (errno));
@@ -158,7 +159,8 @@ std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset
         if (self.claimsUnlimitedSize)
             return std::numeric_limits<std::int64_t>::max() / 2;
 
-        struct stat status {};
+        struct stat status
+        {};
         return ::fstat (self.descriptor.number, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : AVERROR (errno);
     }
 

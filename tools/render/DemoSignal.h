@@ -23,7 +23,7 @@ public:
     /** Long enough to fill the graph of a default-sized window. */
     static constexpr double demoSeconds = 13.0;
 
-    double getSampleRate() const override   { return demoSampleRate; }
+    double getSampleRate() const override { return demoSampleRate; }
     std::optional<std::int64_t> getAnnouncedLength() const override;
     int read (float* left, float* right, int numFrames) override;
 

@@ -25,8 +25,8 @@ public:
     /** Writes the picture's bytes; throws RenderError when they cannot all be written. */
     void write (const void* data, std::size_t size) const;
 
-    const std::string& getPath() const noexcept   { return path; }
-    bool isStandardOutput() const noexcept        { return path == "-"; }
+    const std::string& getPath() const noexcept { return path; }
+    bool isStandardOutput() const noexcept { return path == "-"; }
 
     /** True when this destination already exists and is the same file as the
         one at otherPath (links followed). */
