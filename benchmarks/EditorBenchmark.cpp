@@ -40,8 +40,7 @@ namespace
 
     constexpr WindowSize windowSizes[] { { 1280, 200 }, { 2048, 400 }, { 4096, 800 } };
     constexpr float contentScales[] { 1.25f, 1.5f, 2.0f, 3.0f };
-    constexpr int numModes = 3;
-    constexpr int leftPanelWidth = 100, controlStripWidth = 50;
+    constexpr int leftPanelWidth = TolvaringEditor::leftPanelWidth, controlStripWidth = TolvaringEditor::controlStripWidth;
     constexpr int sidePanelsWidth = leftPanelWidth + controlStripWidth;
 
     // Enough distinct readings that the ticks being timed never settle into a pattern.
@@ -80,14 +79,14 @@ namespace
     /** A processor and its open editor at a given size, mode and theme, with a full history. */
     struct MeteredEditor
     {
-        MeteredEditor (WindowSize size, int displayMode, bool darkTheme)
+        MeteredEditor (WindowSize size, ColourMode displayMode, bool darkTheme)
         {
             editor.setSize (size.width, size.height);
             // Visible, as in a host's window, so that repaint requests are not dropped early.
             editor.setVisible (true);
 
             const auto centres = TolvaringEditor::controlCentresFor (size.width, size.height);
-            click (centres.x, centres.modeButtons[displayMode]);
+            click (centres.x, centres.modeButtonFor (displayMode));
 
             if (! darkTheme)
                 click (centres.x, centres.themeButton);
@@ -150,7 +149,7 @@ namespace
         the physical pixels at the given scale, after a first paint that sets up
         whatever the editor keeps. */
     template <typename Paint>
-    void tickAndPaint (benchmark::State& state, WindowSize size, float scale, int mode, bool dark, Paint&& paint)
+    void tickAndPaint (benchmark::State& state, WindowSize size, float scale, ColourMode mode, bool dark, Paint&& paint)
     {
         MeteredEditor metered (size, mode, dark);
         auto image = physicalImage (size, scale);
@@ -176,18 +175,18 @@ namespace
 
             // A new image's memory is mapped at its first write, which in the
             // largest ones costs more than many fills: that is not the floor.
-            g.fillAll (juce::Colour (0xFF12082A));
+            g.fillAll (juce::Colour (darkPalette.graphBackground));
 
             for (auto _ : state)
             {
-                g.fillAll (juce::Colour (0xFF12082A));
+                g.fillAll (juce::Colour (darkPalette.graphBackground));
                 benchmark::ClobberMemory();
             }
         });
 
-        for (const auto& [mode, dark] : { std::pair<int, bool> { 0, true }, std::pair<int, bool> { 2, false } })
+        for (const auto& [mode, dark] : { std::pair { ColourMode::warmBands, true }, std::pair { ColourMode::levelAlone, false } })
         {
-            const auto lookLabel = label + "/mode" + juce::String (mode) + (dark ? "/dark" : "/light");
+            const auto lookLabel = label + "/mode" + juce::String (static_cast<int> (mode)) + (dark ? "/dark" : "/light");
 
             benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, scale, mode = mode, dark = dark] (benchmark::State& state) {
                 tickAndPaint (state, size, scale, mode, dark, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paint (g); });
@@ -195,7 +194,7 @@ namespace
         }
 
         benchmark::RegisterBenchmark (("Direct/" + label + "/mode0/dark").toRawUTF8(), [size, scale] (benchmark::State& state) {
-            tickAndPaint (state, size, scale, 0, true, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paintAfresh (g); });
+            tickAndPaint (state, size, scale, ColourMode::warmBands, true, [] (TolvaringEditor& editor, juce::Graphics& g) { editor.paintAfresh (g); });
         });
     }
 
@@ -212,7 +211,7 @@ namespace
 
                 for (auto _ : state)
                 {
-                    g.fillAll (juce::Colour (0xFF12082A));
+                    g.fillAll (juce::Colour (darkPalette.graphBackground));
                     benchmark::ClobberMemory();
                 }
             });
@@ -229,11 +228,11 @@ namespace
                 }
             });
 
-            for (int mode = 0; mode < numModes; ++mode)
+            for (const auto mode : { ColourMode::warmBands, ColourMode::coolBands, ColourMode::levelAlone })
             {
                 for (const auto dark : { true, false })
                 {
-                    const auto lookLabel = sizeLabel + "/mode" + juce::String (mode) + (dark ? "/dark" : "/light");
+                    const auto lookLabel = sizeLabel + "/mode" + juce::String (static_cast<int> (mode)) + (dark ? "/dark" : "/light");
 
                     benchmark::RegisterBenchmark (("Paint/" + lookLabel).toRawUTF8(), [size, mode, dark] (benchmark::State& state) {
                         MeteredEditor metered (size, mode, dark);
@@ -268,7 +267,7 @@ namespace
             }
 
             benchmark::RegisterBenchmark (("Panels/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
-                MeteredEditor metered (size, 0, true);
+                MeteredEditor metered (size, ColourMode::warmBands, true);
                 auto image = windowImage (size);
                 juce::Graphics g (image);
                 metered.editor.paint (g);
@@ -281,7 +280,7 @@ namespace
             });
 
             benchmark::RegisterBenchmark (("Tick/" + sizeLabel).toRawUTF8(), [size] (benchmark::State& state) {
-                MeteredEditor metered (size, 0, true);
+                MeteredEditor metered (size, ColourMode::warmBands, true);
 
                 for (auto _ : state)
                     metered.tick();

@@ -10,21 +10,6 @@ namespace
     // Columns whose peak is below this are left empty rather than drawn as a sliver.
     constexpr float minimumDrawnPeak = 0.0001f;
 
-    constexpr juce::uint32 darkBackground = 0xFF12082A;
-    constexpr juce::uint32 lightBackground = 0xFFFFFFFF;
-    constexpr juce::uint32 darkSingleColour = 0xFFFFFFFF;
-    constexpr juce::uint32 lightSingleColour = 0xFF111111;
-
-    struct BandColours
-    {
-        juce::uint32 low, mid, high;
-    };
-
-    constexpr BandColours warmBands { 0xFFFFD600, 0xFFFF8C00, 0xFFC0392B };
-    constexpr BandColours coolBands { 0xFF00FF88, 0xFF0088FF, 0xFFFF00AA };
-
-    constexpr int singleColourMode = 2;
-
     // Pictures in physical pixels grow with the square of the scale; beyond this
     // the graph is drawn afresh rather than kept in several large pictures.
     constexpr float largestPictureScale = 4.0f;
@@ -39,11 +24,6 @@ namespace
     {
         return ((value % divisor) + divisor) % divisor;
     }
-
-    juce::Colour backgroundFor (bool darkTheme)
-    {
-        return juce::Colour (darkTheme ? darkBackground : lightBackground);
-    }
 }
 
 //==============================================================================
@@ -57,6 +37,10 @@ HistoryGraph::HistoryGraph() = default;
 
 int HistoryGraph::numColumnsFor (int width) noexcept
 {
+    // The count of columns is the width of the background the graph fills, a float,
+    // truncated. Every width the editor allows converts exactly, so this is the width
+    // itself; going through the float keeps the count tied to that fill should a
+    // width ever not convert exactly.
     return static_cast<int> (static_cast<float> (width));
 }
 
@@ -119,7 +103,8 @@ void HistoryGraph::draw (juce::Graphics& g, int left, const Look& look,
 void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
                                  const History& history, int writeIndex)
 {
-    g.setColour (backgroundFor (look.darkTheme));
+    const auto& palette = paletteFor (look.darkTheme);
+    g.setColour (juce::Colour (palette.graphBackground));
     g.fillRect (juce::Rectangle<float> (static_cast<float> (left), 0.0f,
                                         static_cast<float> (look.width), static_cast<float> (look.height)));
 
@@ -129,7 +114,7 @@ void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
     {
         const auto& snapshot = history[static_cast<size_t> ((writeIndex - numColumns + i) & (historySize - 1))];
         drawColumn (g, snapshot, static_cast<float> (i) + static_cast<float> (left),
-                    look.height, look.displayMode, look.darkTheme);
+                    look.height, look.displayMode, palette);
     }
 }
 
@@ -219,7 +204,8 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
         return;
     }
 
-    g.setColour (backgroundFor (look.darkTheme));
+    const auto& palette = paletteFor (look.darkTheme);
+    g.setColour (juce::Colour (palette.graphBackground));
     g.fillRect (juce::Rectangle<float> (static_cast<float> (left), 0.0f,
                                         static_cast<float> (look.width), static_cast<float> (look.height)));
 
@@ -233,7 +219,7 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
 
         if (! (lowestEdgeOf (snapshot, look.height, look.displayMode) < highestReachingEdge))
             drawColumn (g, snapshot, static_cast<float> (i) + static_cast<float> (left),
-                        look.height, look.displayMode, look.darkTheme);
+                        look.height, look.displayMode, palette);
     }
 }
 
@@ -297,8 +283,9 @@ void HistoryGraph::redrawColumns (Picture& picture, int phase, const Look& look,
     const auto pixelRight = grid.pixelAfterEdge (endColumn);
 
     juce::Graphics g (picture.image);
+    const auto& palette = paletteFor (look.darkTheme);
     g.reduceClipRegion (pixelLeft, 0, pixelRight - pixelLeft, picture.image.getHeight());
-    g.setColour (backgroundFor (look.darkTheme));
+    g.setColour (juce::Colour (palette.graphBackground));
     g.fillRect (pixelLeft, 0, pixelRight - pixelLeft, picture.image.getHeight());
 
     if (grid.numerator != grid.period)
@@ -312,7 +299,7 @@ void HistoryGraph::redrawColumns (Picture& picture, int phase, const Look& look,
 
         if (slot >= 0)
             drawColumn (g, history[static_cast<size_t> (slot)], static_cast<float> (column),
-                        look.height, look.displayMode, look.darkTheme);
+                        look.height, look.displayMode, palette);
     }
 }
 
@@ -329,7 +316,7 @@ int HistoryGraph::slotAtColumn (const Picture& picture, int phase, int column) n
 
 //==============================================================================
 void HistoryGraph::drawColumn (juce::Graphics& g, const MeterSnapshot& snapshot, float x,
-                               int height, int displayMode, bool darkTheme)
+                               int height, ColourMode displayMode, const Palette& palette)
 {
     if (snapshot.peak < minimumDrawnPeak)
         return;
@@ -337,14 +324,14 @@ void HistoryGraph::drawColumn (juce::Graphics& g, const MeterSnapshot& snapshot,
     const auto columnHeight = snapshot.peak * static_cast<float> (height);
     const auto top = (static_cast<float> (height) - columnHeight) * 0.5f;
 
-    if (displayMode == singleColourMode)
+    if (displayMode == ColourMode::levelAlone)
     {
-        g.setColour (juce::Colour (darkTheme ? darkSingleColour : lightSingleColour));
+        g.setColour (juce::Colour (palette.levelColumn));
         g.fillRect (juce::Rectangle<float> (x, top, 1.0f, columnHeight));
         return;
     }
 
-    const auto& bands = displayMode == 1 ? coolBands : warmBands;
+    const auto& bands = bandColoursFor (displayMode);
     const auto lowHeight = columnHeight * snapshot.low;
     const auto midHeight = columnHeight * snapshot.mid;
     const auto highHeight = columnHeight * snapshot.high;
@@ -361,7 +348,7 @@ void HistoryGraph::drawColumn (juce::Graphics& g, const MeterSnapshot& snapshot,
     g.fillRect (juce::Rectangle<float> (x, top, 1.0f, highHeight));
 }
 
-float HistoryGraph::lowestEdgeOf (const MeterSnapshot& snapshot, int height, int displayMode) noexcept
+float HistoryGraph::lowestEdgeOf (const MeterSnapshot& snapshot, int height, ColourMode displayMode) noexcept
 {
     if (snapshot.peak < minimumDrawnPeak)
         return 0.0f;
@@ -369,7 +356,7 @@ float HistoryGraph::lowestEdgeOf (const MeterSnapshot& snapshot, int height, int
     const auto columnHeight = snapshot.peak * static_cast<float> (height);
     const auto top = (static_cast<float> (height) - columnHeight) * 0.5f;
 
-    if (displayMode == singleColourMode)
+    if (displayMode == ColourMode::levelAlone)
         return top + columnHeight;
 
     // The low segment ends at the column's foot and the middle one on the low one;

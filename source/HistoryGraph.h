@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MeterSnapshot.h"
+#include "Palette.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -39,7 +40,7 @@ public:
     struct Look
     {
         int width = 0, height = 0;
-        int displayMode = 0;
+        ColourMode displayMode = ColourMode::warmBands;
         bool darkTheme = true;
 
         bool operator== (const Look& other) const noexcept;
@@ -122,8 +123,8 @@ private:
 
     static int numColumnsFor (int width) noexcept;
     static void drawColumn (juce::Graphics& g, const MeterSnapshot& snapshot, float x,
-                            int height, int displayMode, bool darkTheme);
-    static float lowestEdgeOf (const MeterSnapshot&, int height, int displayMode) noexcept;
+                            int height, ColourMode, const Palette&);
+    static float lowestEdgeOf (const MeterSnapshot&, int height, ColourMode) noexcept;
 
     //==============================================================================
     std::array<Picture, longestPeriod> pictures;

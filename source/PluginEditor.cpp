@@ -8,18 +8,14 @@
 namespace
 {
     constexpr int initialWidth = 1280, initialHeight = 200;
-    constexpr int leftPanelWidth = 100;
-    constexpr int controlStripWidth = 50;
-
-    constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
-    constexpr juce::uint32 darkPanelEdge = 0xFF0A0820, lightPanelEdge = 0xFFCCCCCC;
 
     constexpr int logoPercentOfHeight = 70;
     constexpr int largestLogoSize = 80;
 
     constexpr int controlInsetFromRight = 25;
     constexpr float modeButtonDiameter = 14.0f;
-    constexpr juce::uint32 modeButtonColours[] { 0xFFFFD600, 0xFF00FF88, 0xFFFFFFFF };
+    // A mode that shows the bands has its low band's colour; the level alone is white in both themes.
+    constexpr juce::uint32 levelAloneButtonColour = 0xFFFFFFFF;
     constexpr juce::uint8 inactiveModeButtonAlpha = 0x47;
     constexpr juce::uint32 activeRingColour = 0xB2FFFFFF;
     constexpr float activeRingThickness = 1.5f;
@@ -31,7 +27,6 @@ namespace
 
     constexpr float roundButtonDiameter = 18.0f;
     constexpr juce::uint32 darkHalfColour = 0xFF111111, lightHalfColour = 0xFFFFFFFF;
-    constexpr juce::uint32 darkThemeOutline = 0xD9606060, lightThemeOutline = 0xD9C4C4C4;
     constexpr float themeOutlineThickness = 1.5f;
 
     constexpr juce::uint32 textColour = 0xFFAAAAAA;
@@ -55,6 +50,11 @@ namespace
 #else
         return juce::Font (labelFontHeight, styleFlags);
 #endif
+    }
+
+    juce::Colour modeButtonColour (ColourMode mode)
+    {
+        return juce::Colour (mode == ColourMode::levelAlone ? levelAloneButtonColour : bandColoursFor (mode).low);
     }
 
     juce::Rectangle<float> squareAround (int centreX, int centreY, float diameter)
@@ -141,26 +141,27 @@ void TolvaringEditor::paintWith (juce::Graphics& g, bool usePictures)
 {
     const auto width = getWidth();
     const auto height = getHeight();
+    const auto& palette = paletteFor (darkTheme);
     const HistoryGraph::Look look { width - leftPanelWidth - controlStripWidth, height, displayMode, darkTheme };
 
     if (usePictures)
     {
         graph.draw (g, leftPanelWidth, look, history, writeIndex, tickCount);
-        paintLeftPanel (g, height);
+        paintLeftPanel (g, height, palette);
     }
     else
     {
         HistoryGraph::drawDirectly (g, leftPanelWidth, look, history, writeIndex);
-        drawLeftPanel (g, height);
+        drawLeftPanel (g, height, palette);
     }
 
-    paintControlStrip (g, width, height);
+    paintControlStrip (g, width, height, palette);
 
     if (showCredits)
         paintCreditPanel (g, width, height);
 }
 
-void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
+void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height, const Palette& palette)
 {
     // Filling the logo's paths costs as much as all the rest of the panels, so the
     // panel is kept as a picture and drawn again only for a new height or theme.
@@ -170,14 +171,14 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
     // the panel drawn afresh otherwise.
     if (height < 1)
     {
-        drawLeftPanel (g, height);
+        drawLeftPanel (g, height, palette);
         return;
     }
 
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
-        if (! paintLeftPanelScaled (g, height))
-            drawLeftPanel (g, height);
+        if (! paintLeftPanelScaled (g, height, palette))
+            drawLeftPanel (g, height, palette);
 
         return;
     }
@@ -187,7 +188,7 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
     {
         leftPanelPicture = juce::Image (juce::Image::RGB, leftPanelWidth, height, false);
         juce::Graphics pictureGraphics (leftPanelPicture);
-        drawLeftPanel (pictureGraphics, height);
+        drawLeftPanel (pictureGraphics, height, palette);
         leftPanelPictureIsDark = darkTheme;
         leftPanelPictureScale = 1.0f;
     }
@@ -196,7 +197,7 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height)
     g.drawImageAt (leftPanelPicture, 0, 0);
 }
 
-bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height)
+bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height, const Palette& palette)
 {
     const auto scale = PhysicalPixels::exactScaleOf (g);
 
@@ -213,7 +214,7 @@ bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height)
         leftPanelPicture = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
         juce::Graphics pictureGraphics (leftPanelPicture);
         pictureGraphics.addTransform (juce::AffineTransform::scale (scale));
-        drawLeftPanel (pictureGraphics, height);
+        drawLeftPanel (pictureGraphics, height, palette);
         leftPanelPictureIsDark = darkTheme;
         leftPanelPictureScale = scale;
     }
@@ -228,12 +229,12 @@ bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height)
     return true;
 }
 
-void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height)
+void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height, const Palette& palette)
 {
-    g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
+    g.setColour (juce::Colour (palette.panelFill));
     PhysicalPixels::fillWholePixels (g, { 0, 0, leftPanelWidth, height });
 
-    g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
+    g.setColour (juce::Colour (palette.panelEdge));
 
     if (height > 0)
         g.fillRect (juce::Rectangle<float> (static_cast<float> (leftPanelWidth - 1), 0.0f, 1.0f, static_cast<float> (height)));
@@ -252,24 +253,25 @@ void TolvaringEditor::drawLeftPanel (juce::Graphics& g, int height)
     }
 }
 
-void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int height) const
+void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int height, const Palette& palette) const
 {
     const auto stripLeft = width - controlStripWidth;
 
-    g.setColour (juce::Colour (darkTheme ? darkPanelFill : lightPanelFill));
+    g.setColour (juce::Colour (palette.panelFill));
     PhysicalPixels::fillWholePixels (g, { stripLeft, 0, controlStripWidth, height });
 
-    g.setColour (juce::Colour (darkTheme ? darkPanelEdge : lightPanelEdge));
+    g.setColour (juce::Colour (palette.panelEdge));
 
     if (height > 0)
         g.fillRect (juce::Rectangle<float> (static_cast<float> (stripLeft), 0.0f, 1.0f, static_cast<float> (height)));
 
     const auto centres = controlCentresFor (width, height);
 
-    for (int mode = 0; mode < 3; ++mode)
+    for (int button = 0; button < numColourModes; ++button)
     {
-        const auto box = squareAround (centres.x, centres.modeButtons[mode], modeButtonDiameter);
-        const juce::Colour colour (modeButtonColours[mode]);
+        const auto mode = static_cast<ColourMode> (button);
+        const auto box = squareAround (centres.x, centres.modeButtonFor (mode), modeButtonDiameter);
+        const auto colour = modeButtonColour (mode);
 
         if (displayMode == mode)
         {
@@ -301,7 +303,7 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
     g.setColour (juce::Colour (lightHalfColour));
     g.fillPath (upperHalf);
 
-    g.setColour (juce::Colour (darkTheme ? darkThemeOutline : lightThemeOutline));
+    g.setColour (juce::Colour (palette.themeButtonOutline));
     g.drawEllipse (themeBox.getX() + 0.5f, themeBox.getY() + 0.5f, roundButtonDiameter - 1.0f, roundButtonDiameter - 1.0f,
                    themeOutlineThickness);
 
@@ -347,12 +349,13 @@ void TolvaringEditor::clickAt (juce::Point<int> position)
         return static_cast<int> (distance) <= hitRadius;
     };
 
-    if (isHit (centres.modeButtons[0]))
-        displayMode = 0;
-    else if (isHit (centres.modeButtons[1]))
-        displayMode = 1;
-    else if (isHit (centres.modeButtons[2]))
-        displayMode = 2;
+    // Tested from the top down, so where two controls' hit circles overlap the upper one wins.
+    if (isHit (centres.modeButtonFor (ColourMode::warmBands)))
+        displayMode = ColourMode::warmBands;
+    else if (isHit (centres.modeButtonFor (ColourMode::coolBands)))
+        displayMode = ColourMode::coolBands;
+    else if (isHit (centres.modeButtonFor (ColourMode::levelAlone)))
+        displayMode = ColourMode::levelAlone;
     else if (isHit (centres.themeButton))
         darkTheme = ! darkTheme;
     else if (isHit (centres.infoButton))

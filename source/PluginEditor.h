@@ -48,6 +48,9 @@ public:
     static constexpr int minimumWidth = 350, maximumWidth = 4096;
     static constexpr int minimumHeight = 100, maximumHeight = 800;
 
+    /** The panels either side of the graph: the logo's on the left, the controls' on the right. */
+    static constexpr int leftPanelWidth = 100, controlStripWidth = 50;
+
     /** The timer's period: about 90 snapshots a second, smooth scrolling
         without sampling every analysis window. */
     static constexpr int snapshotPeriodMs = 11;
@@ -57,7 +60,9 @@ public:
         painting and hit-testing work from these. */
     struct ControlCentres
     {
-        int x, modeButtons[3], themeButton, infoButton;
+        int x, modeButtons[numColourModes], themeButton, infoButton;
+
+        int modeButtonFor (ColourMode mode) const noexcept { return modeButtons[static_cast<int> (mode)]; }
     };
 
     static ControlCentres controlCentresFor (int width, int height) noexcept;
@@ -69,7 +74,7 @@ public:
 
     const HistoryGraph::History& getHistory() const noexcept { return history; }
     int getWriteIndex() const noexcept { return writeIndex; }
-    int getDisplayMode() const noexcept { return displayMode; }
+    ColourMode getDisplayMode() const noexcept { return displayMode; }
     bool isDarkTheme() const noexcept { return darkTheme; }
     bool isShowingCredits() const noexcept { return showCredits; }
     bool hasLogo() const noexcept { return logo != nullptr; }
@@ -79,10 +84,10 @@ private:
     void timerCallback() override;
 
     void paintWith (juce::Graphics&, bool usePictures);
-    void paintLeftPanel (juce::Graphics&, int height);
-    bool paintLeftPanelScaled (juce::Graphics&, int height);
-    void drawLeftPanel (juce::Graphics&, int height);
-    void paintControlStrip (juce::Graphics&, int width, int height) const;
+    void paintLeftPanel (juce::Graphics&, int height, const Palette&);
+    bool paintLeftPanelScaled (juce::Graphics&, int height, const Palette&);
+    void drawLeftPanel (juce::Graphics&, int height, const Palette&);
+    void paintControlStrip (juce::Graphics&, int width, int height, const Palette&) const;
     void paintCreditPanel (juce::Graphics&, int width, int height) const;
 
     //==============================================================================
@@ -93,7 +98,7 @@ private:
     std::uint64_t tickCount = 0;
     HistoryGraph graph;
 
-    int displayMode = 0;
+    ColourMode displayMode = ColourMode::warmBands;
     bool darkTheme = true;
     bool showCredits = false;
 

@@ -155,9 +155,9 @@ TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
             const auto control = round % numControls;
             editor->clickAt (controlCentre (*editor, control));
 
-            if (control < 3)
+            if (control < numColourModes)
             {
-                ASSERT_EQ (editor->getDisplayMode(), control) << "the click on mode button " << control << " was lost";
+                ASSERT_EQ (editor->getDisplayMode(), static_cast<ColourMode> (control)) << "the click on mode button " << control << " was lost";
             }
 
             editor->clickAt ({ xs (random), ys (random) });

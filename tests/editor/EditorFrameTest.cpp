@@ -20,7 +20,7 @@ namespace
     {
         EXPECT_TRUE (historyIsEmpty (editor));
         EXPECT_EQ (editor.getWriteIndex(), 0);
-        EXPECT_EQ (editor.getDisplayMode(), 0);
+        EXPECT_EQ (editor.getDisplayMode(), ColourMode::warmBands);
         EXPECT_TRUE (editor.isDarkTheme());
         EXPECT_FALSE (editor.isShowingCredits());
     }
@@ -92,7 +92,7 @@ TEST (EditorFrameTest, NewEditorForSameProcessorStartsFresh)
     EditorHarness harness;
     juce::Random random (7);
     harness.tickVaried (random, 300);
-    harness.showMode (2);
+    harness.showMode (ColourMode::levelAlone);
     harness.showDarkTheme (false);
     harness.showCredits (true);
 

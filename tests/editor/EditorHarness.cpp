@@ -102,13 +102,14 @@ juce::Point<int> EditorHarness::controlCentre (int controlIndex) const
     return { centres.x, ys[controlIndex] };
 }
 
-void EditorHarness::showMode (int displayMode)
+void EditorHarness::showMode (ColourMode mode)
 {
-    const auto centre = controlCentre (firstModeButton + displayMode);
+    const auto button = static_cast<int> (mode);
+    const auto centre = controlCentre (firstModeButton + button);
     click (centre.x, centre.y);
 
-    if (editor->getDisplayMode() != displayMode)
-        ADD_FAILURE() << "clicking mode button " << displayMode << " did not select it";
+    if (editor->getDisplayMode() != mode)
+        ADD_FAILURE() << "clicking mode button " << button << " did not select it";
 }
 
 void EditorHarness::showDarkTheme (bool dark)

@@ -43,7 +43,7 @@ public:
     void click (int x, int y);
 
     /** Bring the editor to a display state by clicking its controls. */
-    void showMode (int displayMode);
+    void showMode (ColourMode);
     void showDarkTheme (bool dark);
     void showCredits (bool show);
 

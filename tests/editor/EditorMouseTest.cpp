@@ -33,7 +33,7 @@ namespace
 
     DisplayState stateOf (const TolvaringEditor& editor)
     {
-        return { editor.getDisplayMode(), editor.isDarkTheme(), editor.isShowingCredits() };
+        return { static_cast<int> (editor.getDisplayMode()), editor.isDarkTheme(), editor.isShowingCredits() };
     }
 
     // What a hit on each control does: a mode button selects its mode, the other
@@ -182,7 +182,7 @@ TEST (EditorMouseTest, ClickWithinTwelvePixelsOfControlHitsFirstSuchControl)
                           + juce::String (c.x) + ", " + juce::String (c.y) + ": " + c.why);
 
             EditorHarness harness (c.width, c.height);
-            harness.showMode (start.displayMode);
+            harness.showMode (static_cast<ColourMode> (start.displayMode));
             harness.showDarkTheme (start.darkTheme);
             harness.showCredits (start.showCredits);
             ASSERT_EQ (stateOf (*harness.editor), start);

@@ -11,7 +11,6 @@ namespace ec = expectedColours;
 namespace
 {
     constexpr bool bothThemes[] { true, false };
-    constexpr int singleColourMode = 2;
 
     // Painted pixels here are blends whose rounding is the renderer's choice.
     constexpr int blendTolerance = 2;
@@ -86,7 +85,7 @@ TEST_P (EditorPaintTest, SingleColourColumnIsPeakTimesHeightCentred)
             SCOPED_TRACE (themeName (dark) + ", peak " + std::to_string (c.peak));
             EditorHarness harness (W, H);
             harness.showDarkTheme (dark);
-            harness.showMode (singleColourMode);
+            harness.showMode (ColourMode::levelAlone);
             harness.tick ({ c.peak, 0.25f, 0.5f, 0.25f });
             const auto image = harness.paint();
 
@@ -100,9 +99,9 @@ TEST_P (EditorPaintTest, SingleColourColumnIsPeakTimesHeightCentred)
 
 TEST_P (EditorPaintTest, PeaksBelowOneTenThousandthAreNotDrawn)
 {
-    for (const auto mode : { 0, singleColourMode })
+    for (const auto mode : { ColourMode::warmBands, ColourMode::levelAlone })
     {
-        SCOPED_TRACE ("mode " + std::to_string (mode));
+        SCOPED_TRACE ("mode " + std::to_string (static_cast<int> (mode)));
         EditorHarness harness (W, H);
         harness.showMode (mode);
 
@@ -142,17 +141,17 @@ TEST_P (EditorPaintTest, BandSegmentsStackFromColumnFoot)
 
     for (const auto dark : bothThemes)
     {
-        for (const auto mode : { 0, 1 })
+        for (const auto mode : { ColourMode::warmBands, ColourMode::coolBands })
         {
             for (const auto& c : cases)
             {
-                SCOPED_TRACE (themeName (dark) + ", mode " + std::to_string (mode) + ": " + c.what);
+                SCOPED_TRACE (themeName (dark) + ", mode " + std::to_string (static_cast<int> (mode)) + ": " + c.what);
                 EditorHarness harness (W, H);
                 harness.showDarkTheme (dark);
                 harness.showMode (mode);
                 harness.tick (c.snapshot);
                 const auto image = harness.paint();
-                const auto& bands = ec::bands[mode];
+                const auto& bands = ec::bands[static_cast<int> (mode)];
 
                 EXPECT_TRUE (rowsAre (image, newestColumn, 0, row (c.highEnd), bands[2]));
                 EXPECT_TRUE (rowsAre (image, newestColumn, row (c.highEnd), row (c.midStart), ec::graphBackground (dark)));
@@ -166,7 +165,7 @@ TEST_P (EditorPaintTest, BandSegmentsStackFromColumnFoot)
 TEST_P (EditorPaintTest, NewestSnapshotIsRightmostColumn)
 {
     EditorHarness harness (W, H);
-    harness.showMode (singleColourMode);
+    harness.showMode (ColourMode::levelAlone);
     harness.tick ({ 1.0f, 0.3f, 0.3f, 0.4f });
     harness.tick ({ 0.0f, 0.3f, 0.3f, 0.4f });
     harness.tick ({ 0.5f, 0.3f, 0.3f, 0.4f });
@@ -191,7 +190,7 @@ TEST_P (EditorPaintTest, ModeButtonsMarkActiveMode)
             SCOPED_TRACE (themeName (dark) + ", mode " + std::to_string (active));
             EditorHarness harness (W, H);
             harness.showDarkTheme (dark);
-            harness.showMode (active);
+            harness.showMode (static_cast<ColourMode> (active));
             const auto image = harness.paint();
 
             for (int button = 0; button < 3; ++button)
@@ -211,7 +210,7 @@ TEST_P (EditorPaintTest, ModeButtonsMarkActiveMode)
                 const auto centre = image.getPixelAt (c.x, y);
                 const auto onRing = image.getPixelAt (c.x, y - 6);
 
-                if (button == active && button != singleColourMode)
+                if (button == active && static_cast<ColourMode> (button) != ColourMode::levelAlone)
                 {
                     EXPECT_NE (onRing, centre);
                     EXPECT_GE (onRing.getRed(), centre.getRed());

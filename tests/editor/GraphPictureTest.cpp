@@ -24,7 +24,7 @@ namespace
                            juce::roundToInt (static_cast<float> (h) * scale), true);
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
-        paintReferenceGraph (g, w, h, editor.getDisplayMode(), editor.isDarkTheme(),
+        paintReferenceGraph (g, w, h, static_cast<int> (editor.getDisplayMode()), editor.isDarkTheme(),
                              editor.getHistory(), editor.getWriteIndex());
         return image;
     }
@@ -38,7 +38,7 @@ namespace
     std::string describe (const TolvaringEditor& editor, int ticks)
     {
         return std::to_string (editor.getWidth()) + " x " + std::to_string (editor.getHeight()) + ", mode "
-            + std::to_string (editor.getDisplayMode()) + (editor.isDarkTheme() ? ", dark" : ", light")
+            + std::to_string (static_cast<int> (editor.getDisplayMode())) + (editor.isDarkTheme() ? ", dark" : ", light")
             + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getWriteIndex());
     }
 
@@ -75,7 +75,7 @@ TEST_P (GraphPictureTest, MatchesColumnByColumnDrawingAcrossTicks)
     for (const auto& step : steps)
     {
         harness.tickVaried (random, step.ticks);
-        harness.showMode (step.mode);
+        harness.showMode (static_cast<ColourMode> (step.mode));
         harness.showDarkTheme (step.dark);
 
         ASSERT_TRUE (graphMatchesReference (harness)) << describe (*harness.editor, step.ticks);
@@ -119,8 +119,8 @@ TEST (GraphPictureRepaintTest, MatchesColumnByColumnDrawingAfterResizing)
         harness.resize (step.width, step.height);
         ASSERT_TRUE (graphMatchesReference (harness)) << describe (*harness.editor, step.ticks);
 
-        mode = (mode + 1) % 3;
-        harness.showMode (mode);
+        mode = (mode + 1) % numColourModes;
+        harness.showMode (static_cast<ColourMode> (mode));
     }
 }
 
@@ -305,7 +305,7 @@ TEST_P (ScaledPictureTest, MatchesDrawingAfreshFrameAfterFrame)
     for (const auto& step : steps)
     {
         harness.tickVaried (random, step.ticks);
-        harness.showMode (step.mode);
+        harness.showMode (static_cast<ColourMode> (step.mode));
         harness.showDarkTheme (step.dark);
         harness.showCredits (step.credits);
 
@@ -371,8 +371,8 @@ TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshAfterResizingAndRescaling)
         ASSERT_TRUE (paintsAsAfresh (harness, step.scale, underneath))
             << describe (*harness.editor, step.scale, step.ticks, {});
 
-        mode = (mode + 1) % 3;
-        harness.showMode (mode);
+        mode = (mode + 1) % numColourModes;
+        harness.showMode (static_cast<ColourMode> (mode));
     }
 }
 

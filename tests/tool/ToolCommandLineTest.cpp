@@ -40,7 +40,7 @@ TEST_F (ToolTest, EveryOptionFormGivesTheSamePicture)
     RenderSettings settings;
     settings.width = 700;
     settings.height = 150;
-    settings.displayMode = 1;
+    settings.displayMode = ColourMode::coolBands;
     settings.darkTheme = false;
     settings.showCredits = true;
     auto reference = readWithJuce (file ("tone.wav"), 72000);

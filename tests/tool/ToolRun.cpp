@@ -229,8 +229,8 @@ juce::Image paintAfterPlaying (AudioStream& audio, const RenderSettings& setting
 
     const auto centres = TolvaringEditor::controlCentresFor (settings.width, settings.height);
 
-    if (settings.displayMode != 0)
-        editor.clickAt ({ centres.x, centres.modeButtons[settings.displayMode] });
+    if (settings.displayMode != ColourMode::warmBands)
+        editor.clickAt ({ centres.x, centres.modeButtonFor (settings.displayMode) });
 
     if (! settings.darkTheme)
         editor.clickAt ({ centres.x, centres.themeButton });

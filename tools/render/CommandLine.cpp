@@ -45,17 +45,18 @@ namespace
 
     CLI::Validator wholeNumberValidator (long long lowest, long long highest)
     {
-        return CLI::Validator ([=] (std::string& text) {
+        const auto check = [=] (std::string& text) {
             std::string problem;
             wholeNumberIn (text, lowest, highest, problem);
             return problem;
-        },
-                               "");
+        };
+
+        return CLI::Validator (check, "");
     }
 
     CLI::Validator secondsValidator()
     {
-        return CLI::Validator ([] (std::string& text) -> std::string {
+        const auto check = [] (std::string& text) -> std::string {
             double seconds = 0.0;
 
             if (! CLI::detail::lexical_cast (text, seconds) || std::isnan (seconds))
@@ -65,13 +66,14 @@ namespace
                 return text + " is out of range: 0 seconds or more";
 
             return {};
-        },
-                               "");
+        };
+
+        return CLI::Validator (check, "");
     }
 
     CLI::Validator sizeValidator()
     {
-        return CLI::Validator ([] (std::string& text) -> std::string {
+        const auto check = [] (std::string& text) -> std::string {
             const auto separator = text.find ('x');
 
             if (separator == std::string::npos)
@@ -88,8 +90,9 @@ namespace
                 return "the height " + problem;
 
             return {};
-        },
-                               "");
+        };
+
+        return CLI::Validator (check, "");
     }
 
 }
@@ -125,7 +128,9 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
         ->check (wholeNumberValidator (1, mostJobs));
 
     std::string size = std::to_string (settings.width) + "x" + std::to_string (settings.height);
-    app.add_option ("--size", size, "The window's size, " + std::to_string (TolvaringEditor::minimumWidth) + "x" + std::to_string (TolvaringEditor::minimumHeight) + " to " + std::to_string (TolvaringEditor::maximumWidth) + "x" + std::to_string (TolvaringEditor::maximumHeight))
+    const auto sizeLimits = std::to_string (TolvaringEditor::minimumWidth) + "x" + std::to_string (TolvaringEditor::minimumHeight)
+        + " to " + std::to_string (TolvaringEditor::maximumWidth) + "x" + std::to_string (TolvaringEditor::maximumHeight);
+    app.add_option ("--size", size, "The window's size, " + sizeLimits)
         ->type_name ("WxH")
         ->capture_default_str()
         ->check (sizeValidator());
@@ -133,7 +138,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.add_option ("--mode", settings.displayMode, "Colour mode: 0 warm bands, 1 cool bands, 2 level alone")
         ->type_name ("0|1|2")
         ->capture_default_str()
-        ->check (wholeNumberValidator (0, 2));
+        ->check (wholeNumberValidator (0, numColourModes - 1));
 
     std::string theme = "dark";
     app.add_option ("--theme", theme, "Colour theme")

@@ -18,7 +18,7 @@ namespace
         const auto clickAt = [&] (int y) { editor.clickAt ({ centres.x, y }); };
 
         if (editor.getDisplayMode() != settings.displayMode)
-            clickAt (centres.modeButtons[settings.displayMode]);
+            clickAt (centres.modeButtonFor (settings.displayMode));
 
         if (editor.isDarkTheme() != settings.darkTheme)
             clickAt (centres.themeButton);

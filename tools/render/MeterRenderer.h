@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioStream.h"
+#include "Palette.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -12,7 +13,7 @@
 struct RenderSettings
 {
     int width = 1280, height = 200;
-    int displayMode = 0;
+    ColourMode displayMode = ColourMode::warmBands;
     bool darkTheme = true;
     bool showCredits = false;
 
