@@ -18,8 +18,6 @@
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr double lowCornerHz = 250.0;
-    constexpr double highCornerHz = 4000.0;
 
     // A third of a second of programme, cut into blocks of every measured size.
     constexpr int programmeLength = 16384;
@@ -113,7 +111,8 @@ namespace
     void Floor (benchmark::State& state)
     {
         const auto blockSize = static_cast<int> (state.range (0));
-        BareSection low (designLowPass (lowCornerHz, sampleRate)), high (designHighPass (highCornerHz, sampleRate));
+        BareSection low (designLowPass (TolvaringProcessor::lowBandCornerHz, sampleRate)),
+            high (designHighPass (TolvaringProcessor::highBandCornerHz, sampleRate));
         const auto* mono = programme().mono.data();
         int start = 0;
 
@@ -172,7 +171,8 @@ namespace
     void FloorOnSilence (benchmark::State& state)
     {
         const auto blockSize = static_cast<int> (state.range (0));
-        BareSection low (designLowPass (lowCornerHz, sampleRate)), high (designHighPass (highCornerHz, sampleRate));
+        BareSection low (designLowPass (TolvaringProcessor::lowBandCornerHz, sampleRate)),
+            high (designHighPass (TolvaringProcessor::highBandCornerHz, sampleRate));
         const auto& mono = programme().mono;
 
         for (int played = 0; played < static_cast<int> (sampleRate); played += programmeLength)

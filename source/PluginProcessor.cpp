@@ -4,16 +4,6 @@
 
 #include <cmath>
 
-namespace
-{
-    constexpr double lowBandCornerHz = 250.0;
-    constexpr double highBandCornerHz = 4000.0;
-
-    // Below this the band sums hold nothing but rounding, so the shares are
-    // published as a silent window's.
-    constexpr float silentWindowTotal = 0.000001f;
-}
-
 //==============================================================================
 TolvaringProcessor::TolvaringProcessor()
     : AudioProcessor (BusesProperties()

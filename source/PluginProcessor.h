@@ -52,6 +52,19 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
+    /** The corners of the two filters: below the first is the low band, above the
+        second the high band, and the middle band is what both leave. */
+    static constexpr double lowBandCornerHz = 250.0, highBandCornerHz = 4000.0;
+
+    /** Samples per analysis window, fixed in samples rather than time, so the
+        window is shorter at higher rates. */
+    static constexpr int windowLength = 256;
+
+    /** A window whose band sums add up to less than this holds nothing but
+        rounding, and is published with a silent window's shares. */
+    static constexpr float silentWindowTotal = 0.000001f;
+
+    //==============================================================================
     /** Published meter values of the last closed window, always read in this order. */
     std::atomic<float> peakLevel { 0.0f };
     std::atomic<float> lowShare { 0.33f };
@@ -71,8 +84,6 @@ private:
     float peakAccumulator = 0.0f;
     float lowSum = 0.0f, midSum = 0.0f, highSum = 0.0f;
 
-    // Fixed in samples rather than time, so the window is shorter at higher rates.
-    const int windowLength = 256;
     int windowCounter = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaringProcessor)

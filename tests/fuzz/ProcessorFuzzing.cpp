@@ -16,10 +16,10 @@ namespace
     constexpr int maxFramesPerInput = 1 << 16;
     constexpr int maxCommands = 256;
 
-    // The processor's analysis window and silence threshold, which decide when
-    // it publishes and what its shares must add up to.
-    constexpr int windowLength = 256;
-    constexpr float silentWindowTotal = 0.000001f;
+    // The processor's analysis window and silence threshold decide when it
+    // publishes and what its shares must add up to.
+    constexpr int windowLength = TolvaringProcessor::windowLength;
+    constexpr float silentWindowTotal = TolvaringProcessor::silentWindowTotal;
 
     // Three float divisions of float sums by their float total.
     constexpr float shareSumTolerance = 0.00001f;

@@ -14,7 +14,7 @@
 namespace harness
 {
     constexpr double defaultSampleRate = 48000.0;
-    constexpr int samplesPerWindow = 256;
+    constexpr int samplesPerWindow = TolvaringProcessor::windowLength;
 
     /** A bus layout of one main input and one main output bus. */
     juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);

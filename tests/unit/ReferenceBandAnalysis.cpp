@@ -1,17 +1,19 @@
 #include "ReferenceBandAnalysis.h"
 
+#include "PluginProcessor.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    // 2*pi times the corner frequencies, as the analysis writes them out.
-    constexpr double twoPiTimesLowCorner = 1570.7963267948965;
-    constexpr double twoPiTimesHighCorner = 25132.741228718343;
+    constexpr double twoPi = 6.283185307179586476925;
+    constexpr double twoPiTimesLowCorner = twoPi * TolvaringProcessor::lowBandCornerHz;
+    constexpr double twoPiTimesHighCorner = twoPi * TolvaringProcessor::highBandCornerHz;
 
     constexpr double qualityDivisor = 1.414;
-    constexpr int samplesPerWindow = 256;
-    constexpr float silentTotal = 0.000001f;
+    constexpr int samplesPerWindow = TolvaringProcessor::windowLength;
+    constexpr float silentTotal = TolvaringProcessor::silentWindowTotal;
 }
 
 ReferenceBandAnalysis::Coefficients ReferenceBandAnalysis::lowPassFor (double sampleRate)

@@ -18,17 +18,6 @@
 class ReferenceBandAnalysis
 {
 public:
-    /** Normalised coefficients of one section (a0 = 1). */
-    struct Coefficients
-    {
-        double b0, b1, b2, a1, a2;
-    };
-
-    /** The cookbook designs, with the analysis' fixed 2*pi*fc products and its
-        1.414 quality divisor. */
-    static Coefficients lowPassFor (double sampleRate);
-    static Coefficients highPassFor (double sampleRate);
-
     explicit ReferenceBandAnalysis (double sampleRate);
 
     /** Analyses a mono signal from rest and returns the reading published at
@@ -36,6 +25,17 @@ public:
     std::vector<MeterSnapshot> analyse (const std::vector<float>& mono);
 
 private:
+    /** Normalised coefficients of one section (a0 = 1). */
+    struct Coefficients
+    {
+        double b0, b1, b2, a1, a2;
+    };
+
+    /** The cookbook designs, with the analysis' 2*pi*fc products and its 1.414
+        quality divisor. */
+    static Coefficients lowPassFor (double sampleRate);
+    static Coefficients highPassFor (double sampleRate);
+
     struct Section
     {
         Coefficients c;
