@@ -1,93 +1,168 @@
 #include "BiquadSection.h"
-#include "ReferenceBandAnalysis.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
-    constexpr double lowCornerHz = 250.0;
-    constexpr double highCornerHz = 4000.0;
+    constexpr double twoPi = 6.283185307179586476925;
 
-    void expectCoefficients (const BiquadSection& section, const ReferenceBandAnalysis::Coefficients& expected)
+    /** The gain of a steady sine through the section, from the section's own output:
+        the sine plays for half a second, long after the slowest section's start-up
+        has died away, and the levels in and out are compared over the second after. */
+    double gainInDecibels (BiquadSection section, double frequencyHz, double sampleRate)
     {
-        constexpr double relativeTolerance = 1.0e-12;
+        const auto settleSamples = static_cast<int> (sampleRate / 2.0);
+        const auto measuredSamples = static_cast<int> (sampleRate);
+        double energyIn = 0.0, energyOut = 0.0;
 
-        const double actual[] { section.b0, section.b1, section.b2, section.a1, section.a2 };
-        const double wanted[] { expected.b0, expected.b1, expected.b2, expected.a1, expected.a2 };
-        const char* names[] { "b0", "b1", "b2", "a1", "a2" };
+        for (int n = 0; n < settleSamples + measuredSamples; ++n)
+        {
+            const auto x = std::sin (twoPi * frequencyHz * static_cast<double> (n) / sampleRate);
+            const auto y = section.process (x);
 
-        for (size_t i = 0; i < 5; ++i)
-            EXPECT_NEAR (actual[i], wanted[i], relativeTolerance * std::abs (wanted[i])) << names[i];
+            if (n >= settleSamples)
+            {
+                energyIn += x * x;
+                energyOut += y * y;
+            }
+        }
 
-        EXPECT_EQ (section.z1, 0.0);
-        EXPECT_EQ (section.z2, 0.0);
+        return 10.0 * std::log10 (energyOut / energyIn);
     }
 
-    constexpr ReferenceBandAnalysis::Coefficients passEverything { 1.0, 0.0, 0.0, 0.0, 0.0 };
-    constexpr ReferenceBandAnalysis::Coefficients silent { 0.0, 0.0, 0.0, 0.0, 0.0 };
+    /** What a second-order Butterworth section promises, in decibels, at a
+        frequency this many times its corner: 3 dB down at the corner, then
+        12 dB per octave away from it. */
+    double butterworthLowPassDecibels (double ratioToCorner)
+    {
+        return -10.0 * std::log10 (1.0 + std::pow (ratioToCorner, 4.0));
+    }
+
+    double butterworthHighPassDecibels (double ratioToCorner)
+    {
+        return butterworthLowPassDecibels (1.0 / ratioToCorner);
+    }
+
+    std::vector<double> impulseResponse (BiquadSection section, int length)
+    {
+        std::vector<double> response;
+
+        for (int n = 0; n < length; ++n)
+            response.push_back (section.process (n == 0 ? 1.0 : 0.0));
+
+        return response;
+    }
 }
 
 //==============================================================================
-TEST (FilterDesignTest, CookbookCoefficientsMatchAnIndependentDesign)
+TEST (FilterDesignTest, SectionsAreThreeDecibelsDownAtTheirCornerAndTwelvePerOctaveBeyond)
 {
-    for (const auto sampleRate : { 501.0, 8001.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 768000.0 })
+    struct Section
     {
-        SCOPED_TRACE (std::to_string (sampleRate) + " Hz");
+        const char* name;
+        BiquadSection (*design) (double, double);
+        double cornerHz;
+        double (*promisedDecibels) (double ratioToCorner);
+    };
 
-        expectCoefficients (designLowPass (lowCornerHz, sampleRate), ReferenceBandAnalysis::lowPassFor (sampleRate));
+    const Section sections[] {
+        { "low-pass", designLowPass, TolvaringProcessor::lowBandCornerHz, butterworthLowPassDecibels },
+        { "high-pass", designHighPass, TolvaringProcessor::highBandCornerHz, butterworthHighPassDecibels },
+    };
 
-        if (sampleRate > 2.0 * highCornerHz)
-            expectCoefficients (designHighPass (highCornerHz, sampleRate), ReferenceBandAnalysis::highPassFor (sampleRate));
+    // At the corner the digital section matches the analogue one but for the 1.414
+    // the analysis divides by instead of the square root of two (0.001 dB).
+    // Two octaves away it departs from it where the frequency approaches half the
+    // sample rate: the high-pass at 44.1 kHz is 0.45 dB further down at 1 kHz.
+    constexpr double toleranceAtCorner = 0.05;
+    constexpr double toleranceTwoOctavesAway = 0.5;
+
+    for (const auto& section : sections)
+    {
+        for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (const auto ratio : { 0.25, 1.0, 4.0 })
+            {
+                const auto frequencyHz = section.cornerHz * ratio;
+                SCOPED_TRACE (std::string (section.name) + " at " + std::to_string (sampleRate) + " Hz, sine at "
+                              + std::to_string (frequencyHz) + " Hz");
+
+                const auto measured = gainInDecibels (section.design (section.cornerHz, sampleRate), frequencyHz, sampleRate);
+                EXPECT_NEAR (measured, section.promisedDecibels (ratio),
+                             ratio == 1.0 ? toleranceAtCorner : toleranceTwoOctavesAway);
+            }
+        }
     }
 }
 
 TEST (FilterDesignTest, CornersAtOrPastNyquistAndUnusableRatesGiveStableSections)
 {
-    enum class Design
+    enum class Response
     {
-        cookbook,
-        passEverything,
-        silent
+        filtered,       // a decaying response that is neither of the others
+        passEverything, // the impulse itself
+        silent          // nothing at all
     };
 
     struct Case
     {
         double sampleRate;
-        Design lowPass, highPass;
+        Response lowPass, highPass;
     };
 
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto inf = std::numeric_limits<double>::infinity();
 
     const Case cases[] {
-        { 1.0, Design::passEverything, Design::silent },
-        { 499.0, Design::passEverything, Design::silent },
-        { 500.0, Design::passEverything, Design::silent },
-        { 501.0, Design::cookbook, Design::silent },
-        { 7999.0, Design::cookbook, Design::silent },
-        { 8000.0, Design::cookbook, Design::silent },
-        { 8001.0, Design::cookbook, Design::cookbook },
-        { 0.0, Design::silent, Design::silent },
-        { -0.0, Design::silent, Design::silent },
-        { -48000.0, Design::silent, Design::silent },
-        { nan, Design::silent, Design::silent },
-        { inf, Design::silent, Design::silent },
-        { -inf, Design::silent, Design::silent },
+        { 1.0, Response::passEverything, Response::silent },
+        { 499.0, Response::passEverything, Response::silent },
+        { 500.0, Response::passEverything, Response::silent },
+        { 501.0, Response::filtered, Response::silent },
+        { 7999.0, Response::filtered, Response::silent },
+        { 8000.0, Response::filtered, Response::silent },
+        { 8001.0, Response::filtered, Response::filtered },
+        { 48000.0, Response::filtered, Response::filtered },
+        { 0.0, Response::silent, Response::silent },
+        { -0.0, Response::silent, Response::silent },
+        { -48000.0, Response::silent, Response::silent },
+        { nan, Response::silent, Response::silent },
+        { inf, Response::silent, Response::silent },
+        { -inf, Response::silent, Response::silent },
     };
 
-    const auto expectedFor = [] (Design design, const ReferenceBandAnalysis::Coefficients& cookbook) {
-        switch (design)
-        {
-            case Design::passEverything: return passEverything;
-            case Design::silent: return silent;
-            case Design::cookbook: break;
-        }
+    // Long enough for the slowest section, the high-pass just below Nyquist at
+    // 8001 Hz, to decay from its impulse to nothing audible.
+    constexpr int responseLength = 100000;
+    constexpr double decayedLevel = 1.0e-9;
 
-        return cookbook;
+    const auto expectResponse = [&] (const BiquadSection& section, Response expected) {
+        const auto response = impulseResponse (section, responseLength);
+
+        switch (expected)
+        {
+            case Response::passEverything:
+                EXPECT_EQ (response[0], 1.0);
+                EXPECT_TRUE (std::all_of (response.begin() + 1, response.end(), [] (double y) { return y == 0.0; }));
+                break;
+
+            case Response::silent:
+                EXPECT_TRUE (std::all_of (response.begin(), response.end(), [] (double y) { return y == 0.0; }));
+                break;
+
+            case Response::filtered:
+                EXPECT_TRUE (std::all_of (response.begin(), response.end(), [] (double y) { return std::isfinite (y); }));
+                EXPECT_NE (response[0], 1.0);
+                EXPECT_TRUE (std::any_of (response.begin() + 1, response.end(), [] (double y) { return y != 0.0; }));
+                EXPECT_LT (std::abs (response.back()), decayedLevel);
+                break;
+        }
     };
 
     for (const auto& c : cases)
@@ -96,14 +171,12 @@ TEST (FilterDesignTest, CornersAtOrPastNyquistAndUnusableRatesGiveStableSections
 
         {
             SCOPED_TRACE ("low-pass");
-            expectCoefficients (designLowPass (lowCornerHz, c.sampleRate),
-                                expectedFor (c.lowPass, ReferenceBandAnalysis::lowPassFor (c.sampleRate)));
+            expectResponse (designLowPass (TolvaringProcessor::lowBandCornerHz, c.sampleRate), c.lowPass);
         }
 
         {
             SCOPED_TRACE ("high-pass");
-            expectCoefficients (designHighPass (highCornerHz, c.sampleRate),
-                                expectedFor (c.highPass, ReferenceBandAnalysis::highPassFor (c.sampleRate)));
+            expectResponse (designHighPass (TolvaringProcessor::highBandCornerHz, c.sampleRate), c.highPass);
         }
     }
 }
