@@ -23,7 +23,7 @@ if [[ " $* " == *" --tests "* ]]; then
         xvfb xauth x11-apps
         ffmpeg strace time dconf-cli libglib2.0-bin
         ardour
-        clang-14 libclang-rt-14-dev llvm-14
+        clang-14 libclang-rt-14-dev llvm-14 clang-format-14
         lintian
     )
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Tolvaring with its tests and benchmarks and runs them all through ctest,
-# on a virtual X display so the window tests have a screen to draw on, then the
+# Checks that the C++ sources are formatted as .clang-format says, builds
+# Tolvaring with its tests and benchmarks and runs them all through ctest, on a
+# virtual X display so the window tests have a screen to draw on, then the
 # sanitized runs of scripts/test-sanitized.sh.
 #
 #   scripts/test.sh              everything
@@ -22,6 +23,7 @@ fi
 [[ $# -gt 0 ]] && sanitized_runs=false
 
 scripts/setup-debian.sh --tests
+scripts/check-format.sh
 
 build=build/tests$juce_suffix
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVARING_BUILD_TESTS=ON "${juce_options[@]}"

@@ -212,7 +212,7 @@ AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNam
         Plugin found;
     } search { fileNameEnding, {}, 0, {} };
 
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) {
+    const auto visitLoadedObject = [] (dl_phdr_info* info, size_t, void* data) {
         auto& s = *static_cast<Search*> (data);
         const auto nameLength = std::strlen (info->dlpi_name);
         const auto endingLength = std::strlen (s.ending);
@@ -235,8 +235,9 @@ AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNam
         }
 
         return 1;
-    },
-                     &search);
+    };
+
+    dl_iterate_phdr (visitLoadedObject, &search);
 
     if (search.found.isLoaded())
     {
