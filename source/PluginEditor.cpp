@@ -346,6 +346,8 @@ void TolvaringEditor::clickAt (juce::Point<int> position)
     const auto isHit = [&] (int centreY) {
         const auto distance = std::hypot (static_cast<double> (centres.x - position.x),
                                           static_cast<double> (centreY - position.y));
+        // Truncated to whole pixels on purpose: a click 12.9 pixels from the
+        // centre still hits, so the disc reaches just short of hitRadius + 1.
         return static_cast<int> (distance) <= hitRadius;
     };
 

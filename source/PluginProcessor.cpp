@@ -110,6 +110,9 @@ void TolvaringProcessor::publishWindow() noexcept
         total = 0.0f;
     }
 
+    // Dividing a near-silent window by its own tiny total would blow rounding
+    // noise up into full-scale shares; divided by one, its shares stay as small
+    // as the energy really is.
     if (total < silentWindowTotal)
         total = 1.0f;
 
