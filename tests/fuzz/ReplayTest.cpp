@@ -43,8 +43,8 @@ namespace
     std::string testNameFor (const testing::TestParamInfo<fs::path>& info)
     {
         auto name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
-        std::replace_if (
-            name.begin(), name.end(), [] (char c) { return ! std::isalnum (static_cast<unsigned char> (c)); }, '_');
+        const auto isNotAlphanumeric = [] (char c) { return ! std::isalnum (static_cast<unsigned char> (c)); };
+        std::replace_if (name.begin(), name.end(), isNotAlphanumeric, '_');
         return name;
     }
 }

@@ -15,8 +15,7 @@ namespace
 {
     struct stat statusOf (const juce::File& file)
     {
-        struct stat status
-        {};
+        struct stat status = {};
         ::lstat (file.getFullPathName().toRawUTF8(), &status);
         return status;
     }

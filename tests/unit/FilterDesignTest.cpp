@@ -11,8 +11,6 @@
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925;
-
     /** The gain of a steady sine through the section, from the section's own output:
         the sine plays for half a second, long after the slowest section's start-up
         has died away, and the levels in and out are compared over the second after. */
@@ -24,7 +22,7 @@ namespace
 
         for (int n = 0; n < settleSamples + measuredSamples; ++n)
         {
-            const auto x = std::sin (twoPi * frequencyHz * static_cast<double> (n) / sampleRate);
+            const auto x = std::sin (juce::MathConstants<double>::twoPi * frequencyHz * static_cast<double> (n) / sampleRate);
             const auto y = section.process (x);
 
             if (n >= settleSamples)

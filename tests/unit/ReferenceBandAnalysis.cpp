@@ -7,9 +7,8 @@
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925;
-    constexpr double twoPiTimesLowCorner = twoPi * TolvaringProcessor::lowBandCornerHz;
-    constexpr double twoPiTimesHighCorner = twoPi * TolvaringProcessor::highBandCornerHz;
+    constexpr double twoPiTimesLowCorner = juce::MathConstants<double>::twoPi * TolvaringProcessor::lowBandCornerHz;
+    constexpr double twoPiTimesHighCorner = juce::MathConstants<double>::twoPi * TolvaringProcessor::highBandCornerHz;
 
     constexpr double qualityDivisor = 1.414;
     constexpr int samplesPerWindow = TolvaringProcessor::windowLength;

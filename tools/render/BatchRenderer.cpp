@@ -122,8 +122,7 @@ BatchRenderer::~BatchRenderer() = default;
 int BatchRenderer::run()
 {
     const auto& folder = commandLine.outputFolder;
-    struct stat folderStatus
-    {};
+    struct stat folderStatus = {};
 
     if (! folder.empty() && (::stat (folder.c_str(), &folderStatus) != 0 || ! S_ISDIR (folderStatus.st_mode)))
     {

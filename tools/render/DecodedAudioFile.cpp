@@ -107,8 +107,7 @@ void DecodedAudioFile::openDescriptor (const std::string& path)
         descriptor.owned = true;
     }
 
-    struct stat status
-    {};
+    struct stat status = {};
 
     if (::fstat (descriptor.number, &status) != 0)
         throw RenderError (std::strerror (errno));
@@ -159,8 +158,7 @@ std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset
         if (self.claimsUnlimitedSize)
             return std::numeric_limits<std::int64_t>::max() / 2;
 
-        struct stat status
-        {};
+        struct stat status = {};
         return ::fstat (self.descriptor.number, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : AVERROR (errno);
     }
 

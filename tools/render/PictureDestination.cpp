@@ -112,8 +112,7 @@ PictureDestination::PictureDestination (std::string p)
     if (target.kind != Kind::writtenInPlace)
     {
         const auto folder = folderOf (target.path);
-        struct stat status
-        {};
+        struct stat status = {};
 
         if (::stat (folder.c_str(), &status) != 0)
             throw RenderError ("cannot write " + path + ": no folder " + folder);
@@ -135,8 +134,7 @@ PictureDestination::Target PictureDestination::findTarget() const
 
     for (int links = 0;; ++links)
     {
-        struct stat status
-        {};
+        struct stat status = {};
 
         if (::lstat (current.c_str(), &status) != 0)
         {
@@ -174,9 +172,7 @@ PictureDestination::Target PictureDestination::findTarget() const
 
 bool PictureDestination::isSameFileAs (const std::string& otherPath) const
 {
-    struct stat mine
-    {
-    }, other {};
+    struct stat mine = {}, other = {};
 
     return ! isStandardOutput()
         && ::stat (path.c_str(), &mine) == 0 && ::stat (otherPath.c_str(), &other) == 0
