@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what Tolvaring needs from Debian 12's own packages, and only what is
 # missing. With --package it also installs what making the Debian package
-# takes, with --tests what the test suite, benchmarks and the package's check use.
+# takes, with --tests what the test suite, benchmarks and the package's check
+# use, with --fresh-debian what scripts/test-fresh-debian.sh uses.
+#
+# Every program a script runs is in one of these lists, or comes with every
+# Debian system, even debootstrap's minbase: the Essential and required
+# packages (bash, coreutils, dpkg, apt, grep, sed, mawk, findutils, diffutils,
+# gzip, tar, util-linux, mount, libc-bin's ldd). sudo is the one thing the
+# README asks a user to have, and is needed only when not root.
 set -euo pipefail
 
 packages=(
@@ -13,8 +20,10 @@ packages=(
     fonts-dejavu-core
 )
 
+# CPack's DEB generator runs file to find the binaries it hands to
+# dpkg-shlibdeps.
 if [[ " $* " == *" --package "* ]]; then
-    packages+=(dpkg-dev)
+    packages+=(dpkg-dev file)
 fi
 
 if [[ " $* " == *" --tests "* ]]; then
@@ -26,6 +35,10 @@ if [[ " $* " == *" --tests "* ]]; then
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
         lintian
     )
+fi
+
+if [[ " $* " == *" --fresh-debian "* ]]; then
+    packages+=(debootstrap gpgv debian-archive-keyring git ffmpeg)
 fi
 
 missing=()
@@ -42,4 +55,5 @@ sudo=""
 
 echo "Installing from Debian: ${missing[*]}"
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Through env, since sudo keeps the caller's environment out.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

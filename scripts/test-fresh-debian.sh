@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Runs the README's commands where a newcomer meets them: on a freshly made
+# Debian 12 (debootstrap's minbase variant, plus sudo, git and ca-certificates,
+# from the mirror this machine's apt sources name), as a user with sudo, in a
+# clone of the commit checked out here. There:
+#
+#   scripts/package.sh, then scripts/install.sh with its demo render;
+#   every package the two installed purged again, so only the base system is left;
+#   the .deb installed with apt, which must bring every library it needs;
+#   tolvaring-render from PATH: --version, and a FLAC and an MP3 rendered;
+#   the plug-in in /usr/lib/vst3, with every library and symbol it needs found;
+#   apt remove, leaving none of the package's files behind.
+#
+# It proves that nothing the scripts need is missing from their own set-up,
+# which the test machine cannot show: it has everything installed already.
+#
+# The new system lives in a folder of its own under TMPDIR (/var/tmp by
+# default) with /proc mounted in it; the mount goes, and the folder with it,
+# however the run ends. Nothing outside that folder is changed, apart from
+# installing what the script itself needs. It makes a root file system, so it
+# runs only as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/checks.sh
+
+checks_name=fresh-debian
+suite=bookworm
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "test-fresh-debian.sh makes a Debian root with debootstrap, so only root can run it" >&2
+    exit 1
+fi
+
+scripts/setup-debian.sh --fresh-debian
+
+started=$(date +%s)
+commit=$(git rev-parse HEAD)
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/tolvaring-fresh-debian.XXXXXX")
+root=$work/root
+
+# Whatever is mounted in the root is unmounted, deepest first, and the folder is
+# removed only when nothing is mounted there any more: a mount left behind would
+# let rm reach into this machine's own files.
+mounts_in_work() { awk -v work="$work" 'index($5, work "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r; }
+
+remove_work()
+{
+    local mount
+    for mount in $(mounts_in_work); do
+        umount "$mount" || umount --lazy "$mount" || true
+    done
+
+    if [[ -n $(mounts_in_work) ]]; then
+        echo "Still mounted in $work, so it is left in place: $(mounts_in_work)" >&2
+        return
+    fi
+
+    rm -rf --one-file-system "$work"
+}
+
+trap remove_work EXIT
+
+#===============================================================================
+# The new system, from the mirror and for the suites this machine uses: the
+# Debian archive and, where this machine has them, its updates and security
+# archives.
+
+debian_archives=$(apt-cache policy | awk -v suite="$suite" '
+    $2 ~ /^https?:\/\// && $3 ~ ("^" suite "(-updates|-security)?/main$") && $5 == "Packages" {
+        sub("/main$", "", $3); print $2, $3 }' | sort -u)
+mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<< "$debian_archives")
+[[ -n $mirror ]] || stop_checks "this machine's apt sources name no mirror for Debian's $suite main"
+
+echo "Making a fresh Debian $suite from $mirror in $root"
+debootstrap --variant=minbase --include=sudo,git,ca-certificates "$suite" "$root" "$mirror" > "$work/log" 2>&1 \
+    || { tail -n 30 "$work/log"; stop_checks "debootstrap could not make the root"; }
+pass "debootstrap made a minbase $suite with sudo, git and ca-certificates"
+
+awk '{ print "deb " $1 " " $2 " main" }' <<< "$debian_archives" > "$root/etc/apt/sources.list"
+# How this machine reaches the mirror (a proxy, an archive snapshot whose
+# Release files are past their date) holds inside the root too.
+apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date) ' > "$root/etc/apt/apt.conf.d/00this-machine" || true
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+mount -t proc proc "$root/proc"
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+newcomer=newcomer
+home=/home/$newcomer
+in_root useradd --create-home --shell /bin/bash "$newcomer"
+echo "$newcomer ALL=(ALL:ALL) NOPASSWD: ALL" > "$root/etc/sudoers.d/$newcomer"
+chmod 0440 "$root/etc/sudoers.d/$newcomer"
+
+# A clone of its own, not hard links into this checkout's objects, since the
+# newcomer owns every file of it.
+git clone --quiet --no-hardlinks "$PWD" "$root$home/tolvaring"
+git -C "$root$home/tolvaring" checkout --quiet --detach "$commit"
+in_root chown -R "$newcomer:$newcomer" "$home/tolvaring"
+
+# Runs a command line in the clone as the newcomer, with the environment of a
+# fresh login and the proxy settings this machine's environment has.
+as_newcomer()
+{
+    local proxies=()
+    local variable
+    for variable in http_proxy https_proxy no_proxy; do
+        [[ -n ${!variable:-} ]] && proxies+=("$variable=${!variable}")
+    done
+
+    chroot "$root" runuser -u "$newcomer" -- env -i HOME="$home" USER="$newcomer" LOGNAME="$newcomer" \
+        PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "${proxies[@]}" \
+        bash -c "cd ~/tolvaring && $1" < /dev/null
+}
+
+installed_packages() { in_root dpkg-query -W -f='${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | sort; }
+installed_packages > "$work/base-packages"
+
+#===============================================================================
+# The README's commands, each as written there
+
+as_newcomer "scripts/package.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log"; stop_checks "scripts/package.sh failed"; }
+package=$(cd "$root$home/tolvaring" && ls build/package/tolvaring_*.deb 2> /dev/null || true)
+check "scripts/package.sh wrote build/package/tolvaring_*.deb (${package:-none})" test -n "$package"
+
+as_newcomer "scripts/install.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log"; stop_checks "scripts/install.sh failed"; }
+check "scripts/install.sh put the plug-in in ~/.vst3" test -f "$root$home/.vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so"
+demo_size=$(png_size "$root$home/tolvaring/build/release/tolvaring-demo.png")
+check "scripts/install.sh rendered the demo to a 1280x200 PNG (got ${demo_size:-nothing})" test "$demo_size" == 1280x200
+
+# The build's packages go again, so that the package must bring what it needs.
+brought=$(installed_packages | comm -13 "$work/base-packages" -)
+# shellcheck disable=SC2086
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $brought > /dev/null
+in_root env DEBIAN_FRONTEND=noninteractive apt-get autoremove --purge -y -q > /dev/null
+check "the packages the build installed are purged again" diff "$work/base-packages" <(installed_packages)
+
+#===============================================================================
+# The package, installed as the README says
+
+as_newcomer "sudo DEBIAN_FRONTEND=noninteractive apt install -y ./build/package/tolvaring_*.deb" > "$work/log" 2>&1 \
+    || { tail -n 30 "$work/log"; stop_checks "sudo apt install ./build/package/tolvaring_*.deb failed"; }
+pass "sudo apt install ./build/package/tolvaring_*.deb installs it"
+in_root dpkg-query --listfiles tolvaring > "$work/package-files"
+
+check "tolvaring-render is on PATH at /usr/bin" test "$(as_newcomer 'command -v tolvaring-render')" == /usr/bin/tolvaring-render
+check "tolvaring-render --version runs from PATH" as_newcomer "tolvaring-render --version > /dev/null"
+
+# Six seconds of music as a user has it: a pulsing bass and a high tone over
+# noise, as FLAC and as MP3.
+songs=()
+for format in flac mp3; do
+    ffmpeg -loglevel error -f lavfi \
+           -i "aevalsrc=0.5*sin(2*PI*55*t)*lt(mod(t\,0.5)\,0.2)+0.1*sin(2*PI*6000*t):s=44100:d=6" \
+           -f lavfi -i "anoisesrc=a=0.05:d=6:r=44100" -filter_complex amerge=inputs=2 \
+           "$root$home/$format-song.$format"
+    songs+=("~/$format-song.$format")
+done
+in_root chown "$newcomer:$newcomer" "$home/flac-song.flac" "$home/mp3-song.mp3"
+
+as_newcomer "tolvaring-render --output-dir ~/pictures ${songs[*]}" > "$work/log" 2>&1 \
+    && rendered=true || rendered=false
+check "tolvaring-render renders a FLAC and an MP3 from PATH (it said: $(tr '\n' ' ' < "$work/log"))" "$rendered"
+sizes=$(for format in flac mp3; do png_size "$root$home/pictures/$format-song.png"; echo; done)
+check "both pictures are 1280x200 PNGs (got: ${sizes//$'\n'/ })" test "$sizes" == $'1280x200\n1280x200'
+
+plugin=/usr/lib/vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so
+unresolved=$(in_root ldd -r "$plugin" 2>&1 | grep -E 'not found|undefined symbol' || true)
+check "the plug-in is in $plugin with every library and symbol it needs${unresolved:+; missing: $unresolved}" \
+    test -f "$root$plugin" -a -z "$unresolved"
+
+as_newcomer "sudo DEBIAN_FRONTEND=noninteractive apt remove -y tolvaring" > /dev/null 2>&1 \
+    || stop_checks "sudo apt remove tolvaring failed"
+left=$(while read -r path; do if [[ -e $root$path && ! -d $root$path ]]; then echo "$path"; fi; done < "$work/package-files")
+check "sudo apt remove tolvaring leaves none of its files${left:+; left: $left}" test -z "$left"
+check "and no /usr/lib/vst3" test ! -e "$root/usr/lib/vst3"
+
+echo "The fresh Debian took $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s"
+finish_checks
