@@ -3,16 +3,15 @@
 # Linux hosts look for plug-ins, and renders a picture of the meter showing the
 # built-in demo, so you can see it working without a DAW.
 set -euo pipefail
-source "$(dirname "$0")/juce-source.sh"
+source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
 
 source scripts/build-release.sh
 
-bundle="$release_build/Tolvaring_artefacts/Release/VST3/Tolvaring.vst3"
 mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/Tolvaring.vst3"
-cp -R "$bundle" "$HOME/.vst3/"
-echo "Installed $HOME/.vst3/Tolvaring.vst3"
+rm -rf "$HOME/.vst3/$bundle_name"
+cp -R "$release_bundle" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/$bundle_name"
 
 "$release_build/tools/tolvaring-render" --output "$release_build/tolvaring-demo.png"
 echo "Rendered the demo: $release_build/tolvaring-demo.png"

@@ -4,15 +4,14 @@
 # project's and the architecture the machine's. Install it with
 #   sudo apt install ./build/package/tolvaring_*.deb
 set -euo pipefail
-source "$(dirname "$0")/juce-source.sh"
+source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
 
-scripts/setup-debian.sh --package
+set_up --package
 source scripts/build-release.sh
 
 # Only the package's own file is left in the folder, so that it is the one
 # tolvaring_*.deb names.
-package_folder=build/package$juce_suffix
 rm -rf "$package_folder"
 cpack --config "$release_build/CPackConfig.cmake" -B "$package_folder"
 rm -rf "$package_folder/_CPack_Packages"

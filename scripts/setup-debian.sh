@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what Tolvaring needs from Debian 12's own packages, and only what is
 # missing. With --package it also installs what making the Debian package
-# takes, with --tests what the test suite, benchmarks and the package's check
-# use, with --fresh-debian what scripts/test-fresh-debian.sh uses.
+# takes, with --package-check what checking it takes, with --tests what the
+# test suite, the benchmarks and the installed package's test use, with
+# --fresh-debian what scripts/test-fresh-debian.sh uses.
 #
 # Every program a script runs is in one of these lists, or comes with every
 # Debian system, even debootstrap's minbase: the Essential and required
@@ -33,8 +34,11 @@ if [[ " $* " == *" --tests "* ]]; then
         ffmpeg strace time dconf-cli libglib2.0-bin
         ardour
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
-        lintian
     )
+fi
+
+if [[ " $* " == *" --package-check "* ]]; then
+    packages+=(lintian)
 fi
 
 if [[ " $* " == *" --fresh-debian "* ]]; then

@@ -4,7 +4,8 @@
 # from the mirror this machine's apt sources name), as a user with sudo, in a
 # clone of the commit checked out here. There:
 #
-#   scripts/package.sh, then scripts/install.sh with its demo render;
+#   scripts/package.sh, scripts/check-package.sh (lintian's verdict included),
+#   then scripts/install.sh with its demo render;
 #   every package the two installed purged again, so only the base system is left;
 #   the .deb installed with apt, which must bring every library it needs;
 #   tolvaring-render from PATH: --version, and a FLAC and an MP3 rendered;
@@ -20,6 +21,7 @@
 # installing what the script itself needs. It makes a root file system, so it
 # runs only as root.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
 source scripts/checks.sh
 
@@ -31,7 +33,7 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 
-scripts/setup-debian.sh --fresh-debian
+set_up --fresh-debian
 
 started=$(date +%s)
 commit=$(git rev-parse HEAD)
@@ -122,6 +124,10 @@ installed_packages > "$work/base-packages"
 as_newcomer "scripts/package.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log"; stop_checks "scripts/package.sh failed"; }
 package=$(cd "$root$home/tolvaring" && ls build/package/tolvaring_*.deb 2> /dev/null || true)
 check "scripts/package.sh wrote build/package/tolvaring_*.deb (${package:-none})" test -n "$package"
+
+as_newcomer "scripts/check-package.sh" > "$work/log" 2>&1 && checked=true || checked=false
+check "scripts/check-package.sh passes without root ($(tail -n 1 "$work/log"))" "$checked"
+$checked || grep '^FAILED' "$work/log" || tail -n 30 "$work/log"
 
 as_newcomer "scripts/install.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log"; stop_checks "scripts/install.sh failed"; }
 check "scripts/install.sh put the plug-in in ~/.vst3" test -f "$root$home/.vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so"

@@ -9,13 +9,13 @@
 # TOLVARING_SANITIZED_BUILDS puts the three build folders somewhere else.
 # Any sanitizer report, and any input that breaks the fuzz target, fails it.
 set -euo pipefail
-source "$(dirname "$0")/juce-source.sh"
+source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
 
 stages=("$@")
 [[ ${#stages[@]} -eq 0 ]] && stages=(asan tsan fuzz)
 
-scripts/setup-debian.sh --tests
+set_up --tests
 
 jobs=$(nproc)
 builds=${TOLVARING_SANITIZED_BUILDS:-build}
@@ -30,11 +30,6 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$suppre
 # Reports name functions and lines rather than bare addresses.
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-on_test_display()
-{
-    xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" "$@"
-}
-
 for stage in "${stages[@]}"; do
     case $stage in
         asan)
@@ -43,7 +38,7 @@ for stage in "${stages[@]}"; do
                   -DTOLVARING_SANITIZE=address,undefined "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs"
             # Benchmarks measure speed, which sanitizers change on purpose.
-            on_test_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
+            on_virtual_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
                 --label-exclude 'daw|benchmark'
             ;;
         tsan)
@@ -51,7 +46,7 @@ for stage in "${stages[@]}"; do
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
                   -DTOLVARING_SANITIZE=thread "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests
-            on_test_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
+            on_virtual_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
             ;;
         fuzz)
             build=$builds/fuzz$juce_suffix

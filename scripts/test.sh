@@ -10,7 +10,7 @@
 #
 # With TOLVARING_JUCE_DIR set, the build takes that JUCE tree and its own folder.
 set -euo pipefail
-source "$(dirname "$0")/juce-source.sh"
+source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
 
 sanitized_runs=true
@@ -22,15 +22,13 @@ fi
 
 [[ $# -gt 0 ]] && sanitized_runs=false
 
-scripts/setup-debian.sh --tests
+set_up --tests
 scripts/check-format.sh
 
-build=build/tests$juce_suffix
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVARING_BUILD_TESTS=ON "${juce_options[@]}"
-cmake --build "$build" --parallel "$(nproc)"
+cmake -S . -B "$tests_build" -DCMAKE_BUILD_TYPE=Release -DTOLVARING_BUILD_TESTS=ON "${juce_options[@]}"
+cmake --build "$tests_build" --parallel "$(nproc)"
 
-xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+on_virtual_display ctest --test-dir "$tests_build" --output-on-failure --parallel "$(nproc)" "$@"
 
 # The same suite with sanitizers, the concurrency test under ThreadSanitizer and
 # a minute of fuzzing.

@@ -1,0 +1,52 @@
+# shellcheck shell=bash
+# Sourced by every script that builds or tests, before it changes folder: where
+# the build takes JUCE from, the build folders, the bundle's place in them, the
+# virtual display and the set-up, each said here once.
+#
+# JUCE is Debian's juce-modules-source by default; the JUCE source tree (7 or
+# 8) that TOLVARING_JUCE_DIR names otherwise, built in folders of its own so
+# that builds against different frameworks never share a CMake cache.
+
+juce_options=()
+juce_suffix=""
+
+if [[ -n "${TOLVARING_JUCE_DIR:-}" ]]; then
+    if [[ ! -f "$TOLVARING_JUCE_DIR/CMakeLists.txt" || ! -d "$TOLVARING_JUCE_DIR/modules/juce_core" ]]; then
+        echo "TOLVARING_JUCE_DIR ($TOLVARING_JUCE_DIR) is not a JUCE source tree: it has no CMakeLists.txt and modules/juce_core" >&2
+        exit 1
+    fi
+
+    juce_tree=$(cd "$TOLVARING_JUCE_DIR" && pwd)
+    juce_options=(-DTOLVARING_JUCE_DIR="$juce_tree")
+    juce_suffix="-$(basename "$juce_tree")"
+fi
+
+# Relative to the project's folder, where every script works.
+release_build=build/release$juce_suffix
+tests_build=build/tests$juce_suffix
+package_folder=build/package$juce_suffix
+bundle_name=Tolvaring.vst3
+release_bundle=$release_build/Tolvaring_artefacts/Release/VST3/$bundle_name
+
+# Runs a command with a virtual X display of its own, which xvfb-run starts on
+# a free display number and stops again by its process id.
+on_virtual_display()
+{
+    xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" "$@"
+}
+
+# Installs what scripts/setup-debian.sh lists for the given groups (none: what
+# the build needs), once per run: the scripts a script runs know what it set up
+# through TOLVARING_SET_UP.
+set_up()
+{
+    local group
+
+    for group in build "$@"; do
+        if [[ " ${TOLVARING_SET_UP:-} " != *" $group "* ]]; then
+            scripts/setup-debian.sh "$@"
+            export TOLVARING_SET_UP="${TOLVARING_SET_UP:-} build $*"
+            return
+        fi
+    done
+}
