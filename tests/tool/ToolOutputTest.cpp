@@ -194,3 +194,39 @@ TEST_F (ToolOutputTest, OutputIsCheckedBeforeAnyAudioIsRead)
 
     EXPECT_TRUE (picturesLeft().isEmpty()) << picturesLeft().joinIntoString (" ");
 }
+
+TEST_F (ToolOutputTest, LongestNamesTheFolderTakesAreWritten)
+{
+    // 254 bytes, and 253 of them ending in a character of two bytes: their
+    // temporary names must be shortened, the second between characters.
+    const auto limit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    ASSERT_GE (limit, 254);
+
+    const std::string longest = std::string (250, 'n') + ".png";
+    const std::string accented = std::string (248, 'n') + "\xC3\xA9" + ".png";
+
+    for (const auto& name : { longest, accented })
+    {
+        SCOPED_TRACE (name.size());
+        const auto run = renderTo (name);
+        ASSERT_EQ (run.exitCode, 0) << run.errors;
+        EXPECT_EQ (contentsOf (file (juce::String::fromUTF8 (name.c_str()))), expectedPicture);
+    }
+
+    EXPECT_EQ (picturesLeft().size(), 2) << picturesLeft().joinIntoString (" ");
+}
+
+TEST_F (ToolOutputTest, WriteCutShortByFileSizeLimitLeavesOldFileAndNoTemporary)
+{
+    const auto target = file ("old.png");
+    target.replaceWithText ("an older picture");
+
+    // A limit of one block of 512 bytes: the picture cannot fit.
+    const auto run = runTool ({ path ("tone.wav"), "-o", path ("old.png") }, folder, {}, {},
+                              { "sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"" });
+    EXPECT_EQ (run.exitCode, 1);
+    ASSERT_EQ (run.errorLines().size(), 1u) << run.errors;
+    EXPECT_TRUE (run.errors.find ("File too large") != std::string::npos) << run.errors;
+    EXPECT_EQ (contentsOf (target), "an older picture");
+    EXPECT_EQ (picturesLeft(), juce::StringArray ("old.png"));
+}

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,18 +35,19 @@ namespace
         return pointers;
     }
 
-    /** Waits for the process, stopping it after the timeout; its exit code, or -1. */
-    int waitFor (pid_t process, int timeoutSeconds)
+    /** Waits for the process, stopping it and its process group after the
+        timeout; its exit code, or -1. */
+    int waitFor (pid_t process, int timeoutSeconds, rusage* usage = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (timeoutSeconds);
         int status = 0;
 
-        while (::waitpid (process, &status, WNOHANG) == 0)
+        while (::wait4 (process, &status, WNOHANG, usage) == 0)
         {
             if (std::chrono::steady_clock::now() > deadline)
             {
-                ::kill (process, SIGKILL);
-                ::waitpid (process, &status, 0);
+                ::kill (-process, SIGKILL);
+                ::wait4 (process, &status, 0, usage);
                 return -1;
             }
 
@@ -53,6 +55,52 @@ namespace
         }
 
         return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    /** Writes all of the bytes, or as many as the reader takes before it goes. */
+    bool writeAll (int descriptor, const char* bytes, size_t size)
+    {
+        for (size_t done = 0; done < size;)
+        {
+            const auto written = ::write (descriptor, bytes + done, size - done);
+
+            if (written <= 0)
+                return false;
+
+            done += static_cast<size_t> (written);
+        }
+
+        return true;
+    }
+
+    /** Feeds the pipe as the input says, until it is done or the tool stops reading. */
+    void feed (int descriptor, const StandardInput& input)
+    {
+        if (! input.path.empty())
+        {
+            const auto bytes = readWholeFile (input.path);
+
+            if (! writeAll (descriptor, bytes.data(), bytes.size()))
+                return;
+        }
+
+        std::string block (64 * 1024, 'x');
+
+        if (input.then == StandardInput::Then::letters)
+        {
+            for (std::int64_t left = input.numBytesAfter; left > 0; left -= static_cast<std::int64_t> (block.size()))
+                if (! writeAll (descriptor, block.data(), static_cast<size_t> (std::min<std::int64_t> (left, static_cast<std::int64_t> (block.size())))))
+                    return;
+        }
+        else if (input.then == StandardInput::Then::endlessNoise)
+        {
+            juce::Random random (input.seed);
+
+            do
+                for (auto& byte : block)
+                    byte = static_cast<char> (random.nextInt (256));
+            while (writeAll (descriptor, block.data(), block.size()));
+        }
     }
 }
 
@@ -89,6 +137,9 @@ ToolRun runTool (const std::vector<std::string>& args, const juce::File& working
 
     if (process == 0)
     {
+        // A group of its own, so that a tool that must be stopped is stopped
+        // with its render processes, which would otherwise read on.
+        ::setpgid (0, 0);
         int in = -1;
 
         if (input.kind == StandardInput::Kind::pipe)
@@ -120,26 +171,17 @@ ToolRun runTool (const std::vector<std::string>& args, const juce::File& working
 
         feeder = std::thread ([&input, end = pipeEnds[1]] {
             // The tool may stop reading early; a closed pipe ends the feed.
-            const auto bytes = readWholeFile (input.path);
             const auto ignorePipe = ::signal (SIGPIPE, SIG_IGN);
-
-            for (size_t done = 0; done < bytes.size();)
-            {
-                const auto written = ::write (end, bytes.data() + done, bytes.size() - done);
-
-                if (written <= 0)
-                    break;
-
-                done += static_cast<size_t> (written);
-            }
-
+            feed (end, input);
             ::close (end);
             ::signal (SIGPIPE, ignorePipe);
         });
     }
 
     ToolRun run;
-    run.exitCode = waitFor (process, timeoutSeconds);
+    rusage usage = {};
+    run.exitCode = waitFor (process, timeoutSeconds, &usage);
+    run.peakMemoryKiB = usage.ru_maxrss;
 
     if (feeder.joinable())
         feeder.join();
@@ -159,6 +201,7 @@ bool runProgram (const std::vector<std::string>& args)
 
     if (process == 0)
     {
+        ::setpgid (0, 0);
         const auto quiet = ::open ("/dev/null", O_WRONLY);
         ::dup2 (quiet, STDOUT_FILENO);
         ::dup2 (quiet, STDERR_FILENO);

@@ -21,7 +21,19 @@ struct StandardInput
     };
 
     Kind kind = Kind::nothing;
-    std::string path;
+    std::string path; // empty for a pipe that starts with what follows
+
+    /** For a pipe: what follows the file, until the tool stops reading. */
+    enum class Then
+    {
+        end,
+        letters,     // numBytesAfter of them, on one line that never ends
+        endlessNoise // random bytes, from the seed
+    };
+
+    Then then = Then::end;
+    std::int64_t numBytesAfter = 0;
+    int seed = 0;
 };
 
 /** What a run of the built tool left behind. */
@@ -29,6 +41,9 @@ struct ToolRun
 {
     int exitCode = -1; // -1 when it had to be stopped
     std::string output, errors;
+
+    /** The largest resident memory of the tool or any process it ran. */
+    long peakMemoryKiB = 0;
 
     /** The lines it wrote to standard error. */
     std::vector<std::string> errorLines() const;

@@ -40,31 +40,45 @@ namespace
         return dot == std::string::npos || dot == 0 ? name : name.substr (0, dot);
     }
 
-    /** The picture is drawn in memory: a render needs no display and starts no
-        process. Left to itself the framework would connect to the user's X
-        server, and start dconf and gsettings to learn the desktop's scale and
-        theme, whatever their complaints about the user's set-up. A display name
-        that cannot be parsed stops the connection before it is tried, and the
-        kernel refuses this process any new process or program: threads, which
-        share its memory, are all it may start. */
+    /** The picture is drawn in memory from one file: a render needs no display,
+        no network and no other process. Left to itself the framework would
+        connect to the user's X server, and start dconf and gsettings to learn
+        the desktop's scale and theme, whatever their complaints about the
+        user's set-up; and a file that got past the audio formats' checks could
+        still lead FFmpeg's code to an address. A display name that cannot be
+        parsed stops the connection before it is tried, and the kernel refuses
+        this process any new process, program or socket: threads, which share
+        its memory, are all it may start.
+
+        The framework's message queue is a pair of sockets made as it starts, so
+        the filter goes on after that. A filter that cannot be set up leaves the
+        render unprotected, and the render is refused. */
     void keepToThisProcess()
     {
         ::setenv ("DISPLAY", "none", 1);
 
-        if (auto* filter = seccomp_init (SCMP_ACT_ALLOW))
-        {
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (execve), 0);
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (execveat), 0);
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (fork), 0);
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (vfork), 0);
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (EPERM), SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_VM, 0));
+        // libseccomp's codes name its own steps rather than the cause (a
+        // container's own filter that forbids filters gives "Bad address"), so
+        // they are not passed on.
+        const auto check = [] (bool succeeded) {
+            if (! succeeded)
+                throw RenderError ("cannot shut the render off from other programs and the network");
+        };
 
-            // clone3 passes its flags in memory, out of the filter's sight; without
-            // it the C library starts threads with clone.
-            seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0);
-            seccomp_load (filter);
-            seccomp_release (filter);
-        }
+        const std::unique_ptr<void, decltype (&seccomp_release)> filter (seccomp_init (SCMP_ACT_ALLOW), seccomp_release);
+
+        check (filter != nullptr);
+
+        for (const auto call : { SCMP_SYS (execve), SCMP_SYS (execveat), SCMP_SYS (fork), SCMP_SYS (vfork),
+                                 SCMP_SYS (socket), SCMP_SYS (socketpair), SCMP_SYS (connect), SCMP_SYS (bind) })
+            check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (EPERM), call, 0) == 0);
+
+        check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (EPERM), SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_VM, 0)) == 0);
+
+        // clone3 passes its flags in memory, out of the filter's sight; without
+        // it the C library starts threads with clone.
+        check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0) == 0);
+        check (seccomp_load (filter.get()) == 0);
     }
 
     /** The child's side of its pipe: one line per message, each written whole. */
@@ -372,9 +386,9 @@ int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
 
     try
     {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         keepToThisProcess();
 
-        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         std::unique_ptr<AudioStream> source;
 
         if (job.input.empty())

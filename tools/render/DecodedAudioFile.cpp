@@ -6,6 +6,7 @@ extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -23,6 +24,38 @@ namespace
 {
     constexpr int ioBufferSize = 64 * 1024;
 
+    // As FFmpeg probes: from 2 KiB, doubling while the guess is weak, up to 1 MiB,
+    // which finds an audio format even behind a large ID3 tag.
+    constexpr int firstProbeSize = 2048, largestProbeSize = 1 << 20;
+
+    // What the search for the streams' details may read; FFmpeg's default of
+    // 5 MB would be held in memory for an input that never gives them.
+    constexpr std::int64_t largestAnalysisSize = 2 << 20;
+
+    /** The demuxers, by FFmpeg's names, of the formats that hold audio: audio
+        files and codecs' own streams, and the containers that carry audio. Every
+        other demuxer (playlists, network sessions, subtitles, lyrics, pictures,
+        video) is refused whatever the file is called. */
+    constexpr const char* audioFormats = "wav,w64,aiff,caf,flac,ogg,mp3,mov,matroska,wv,ape,tta,tak,shn,mpc,mpc8,"
+                                         "au,amr,dsf,asf,xwma,aac,ac3,eac3,dts,truehd,mlp";
+    constexpr const char* playlistFormats = "hls,concat,dash,imf,webm_dash_manifest";
+    constexpr const char* networkFormats = "sdp,rtp,rtsp,sap";
+
+    bool isAmong (const AVInputFormat* format, const char* names)
+    {
+        return format != nullptr && av_match_list (format->name, names, ',') > 0;
+    }
+
+    /** Playlists FFmpeg has no demuxer for, known by their first line. */
+    bool startsLikePlaylist (const std::vector<std::uint8_t>& bytes)
+    {
+        const auto startsWith = [&bytes] (const std::string& text) {
+            return bytes.size() >= text.size() && std::equal (text.begin(), text.end(), bytes.begin());
+        };
+
+        return startsWith ("#EXTM3U") || startsWith ("\xEF\xBB\xBF#EXTM3U") || startsWith ("[playlist]");
+    }
+
     std::string describe (int ffmpegError)
     {
         char text[AV_ERROR_MAX_STRING_SIZE] {};
@@ -30,9 +63,9 @@ namespace
         return text;
     }
 
-    /** Files may name other files or addresses for FFmpeg to open (playlists,
-        concatenation lists, references in containers); a picture of one file
-        never needs them, and following them would let a file reach outside itself. */
+    /** Files may name other files or addresses for FFmpeg to open (references
+        in containers, a demuxer's nested inputs); a picture of one file never
+        needs them, and following them would let a file reach outside itself. */
     int refuseToOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
     {
         return AVERROR (EPERM);
@@ -64,6 +97,7 @@ DecodedAudioFile::DecodedAudioFile (const std::string& path)
     av_log_set_level (AV_LOG_QUIET);
 
     openDescriptor (path);
+    identifyFormat();
 
     if (io->seekable != 0)
         readLengthsClaimedByHeader();
@@ -134,24 +168,51 @@ void DecodedAudioFile::openDescriptor (const std::string& path)
     io->seekable = canSeek ? AVIO_SEEKABLE_NORMAL : 0;
 }
 
-int DecodedAudioFile::readFromDescriptor (void* opaque, std::uint8_t* buffer, int size)
+ssize_t DecodedAudioFile::Descriptor::read (void* buffer, size_t size) const
 {
-    const auto& self = *static_cast<DecodedAudioFile*> (opaque);
     ssize_t numRead;
 
     do
-        numRead = ::read (self.descriptor.number, buffer, static_cast<size_t> (size));
+        numRead = ::read (number, buffer, size);
     while (numRead < 0 && errno == EINTR);
+
+    return numRead;
+}
+
+int DecodedAudioFile::readFromDescriptor (void* opaque, std::uint8_t* buffer, int size)
+{
+    auto& self = *static_cast<DecodedAudioFile*> (opaque);
+    auto& probed = self.probedBytes;
+
+    if (! probed.empty())
+    {
+        const auto numToCopy = std::min (static_cast<size_t> (size), probed.size() - self.numProbedBytesReplayed);
+        std::memcpy (buffer, probed.data() + self.numProbedBytesReplayed, numToCopy);
+        self.numProbedBytesReplayed += numToCopy;
+
+        if (self.numProbedBytesReplayed == probed.size())
+            std::vector<std::uint8_t>().swap (probed);
+
+        return static_cast<int> (numToCopy);
+    }
+
+    const auto numRead = self.descriptor.read (buffer, static_cast<size_t> (size));
 
     if (numRead < 0)
         return AVERROR (errno);
 
-    return numRead == 0 ? AVERROR_EOF : static_cast<int> (numRead);
+    if (numRead == 0)
+    {
+        self.endOfInputReached = true;
+        return AVERROR_EOF;
+    }
+
+    return static_cast<int> (numRead);
 }
 
 std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset, int whence)
 {
-    const auto& self = *static_cast<DecodedAudioFile*> (opaque);
+    auto& self = *static_cast<DecodedAudioFile*> (opaque);
 
     if (whence == AVSEEK_SIZE)
     {
@@ -163,11 +224,87 @@ std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset
     }
 
     const auto position = ::lseek (self.descriptor.number, static_cast<off_t> (offset), whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR (errno) : static_cast<std::int64_t> (position);
+
+    if (position < 0)
+        return AVERROR (errno);
+
+    // Demuxers skip what they need not read, such as the audio data before an
+    // index at the end. A skip past the end of the file, even while the header
+    // is read alone, shows the file holds less than it says.
+    struct stat status = {};
+
+    if (::fstat (self.descriptor.number, &status) == 0 && position > status.st_size)
+        self.skippedPastTheEnd = true;
+
+    return static_cast<std::int64_t> (position);
 }
 
 //==============================================================================
-int DecodedAudioFile::openContainerOn (AVFormatContext*& context, AVIOContext& input)
+void DecodedAudioFile::identifyFormat()
+{
+    int score = 0;
+    bool wholeInputSeen = false;
+
+    for (auto size = static_cast<size_t> (firstProbeSize);; size *= 2)
+    {
+        wholeInputSeen = ! readProbeBytes (size);
+
+        // FFmpeg's probes may read a little past the end of what they are given.
+        std::vector<std::uint8_t> padded (probedBytes);
+        padded.resize (probedBytes.size() + AVPROBE_PADDING_SIZE, 0);
+
+        AVProbeData data {};
+        data.filename = "";
+        data.buf = padded.data();
+        data.buf_size = static_cast<int> (probedBytes.size());
+        format = av_probe_input_format3 (&data, 1, &score);
+
+        if (score > AVPROBE_SCORE_RETRY || wholeInputSeen || size >= static_cast<size_t> (largestProbeSize))
+            break;
+    }
+
+    if (startsLikePlaylist (probedBytes) || isAmong (format, playlistFormats))
+        throw RenderError ("a playlist, not audio");
+
+    if (isAmong (format, networkFormats))
+        throw RenderError ("a network stream description, not audio");
+
+    // A weak guess is taken only when it has seen the whole input: on an endless
+    // stream of noise some demuxer always finds a few bytes that could be a frame.
+    if (! isAmong (format, audioFormats) || score <= 0 || (score <= AVPROBE_SCORE_RETRY && ! wholeInputSeen))
+        throw RenderError ("not an audio file");
+
+    // The container reads from the start again: a file seeks back to it, and
+    // what came through a pipe is replayed before the rest.
+    if (io->seekable != 0)
+    {
+        if (::lseek (descriptor.number, 0, SEEK_SET) != 0)
+            throw RenderError (std::string ("cannot read: ") + std::strerror (errno));
+
+        std::vector<std::uint8_t>().swap (probedBytes);
+    }
+}
+
+bool DecodedAudioFile::readProbeBytes (size_t size)
+{
+    while (probedBytes.size() < size)
+    {
+        const auto numBefore = probedBytes.size();
+        probedBytes.resize (size);
+        const auto numRead = descriptor.read (probedBytes.data() + numBefore, size - numBefore);
+        probedBytes.resize (numBefore + static_cast<size_t> (std::max<ssize_t> (numRead, 0)));
+
+        if (numRead < 0)
+            throw RenderError (std::string ("cannot read: ") + std::strerror (errno));
+
+        if (numRead == 0)
+            return false;
+    }
+
+    return true;
+}
+
+int DecodedAudioFile::openContainerOn (AVFormatContext*& context, AVIOContext& input, const AVInputFormat* format)
 {
     context = avformat_alloc_context();
 
@@ -177,10 +314,19 @@ int DecodedAudioFile::openContainerOn (AVFormatContext*& context, AVIOContext& i
     context->pb = &input;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->io_open = refuseToOpen;
+    context->probesize = largestAnalysisSize;
 
-    // No name goes to FFmpeg: the format is told by the content alone. On
+    // Demuxers that open inputs of their own do so through these lists too: only
+    // audio formats, and no protocol at all.
+    AVDictionary* options = nullptr;
+    av_dict_set (&options, "format_whitelist", audioFormats, 0);
+    av_dict_set (&options, "protocol_whitelist", "", 0);
+
+    // No name goes to FFmpeg, and the format was told by the content alone. On
     // failure FFmpeg frees the context itself.
-    return avformat_open_input (&context, nullptr, nullptr, nullptr);
+    const auto result = avformat_open_input (&context, nullptr, format, &options);
+    av_dict_free (&options);
+    return result;
 }
 
 void DecodedAudioFile::readLengthsClaimedByHeader()
@@ -192,18 +338,28 @@ void DecodedAudioFile::readLengthsClaimedByHeader()
     claimsUnlimitedSize = true;
     AVFormatContext* context = nullptr;
 
-    if (openContainerOn (context, *io) >= 0)
+    if (openContainerOn (context, *io, format) >= 0)
     {
         for (unsigned int i = 0; i < context->nb_streams; ++i)
         {
             const auto* stream = context->streams[i];
-            claimedLengths.push_back ({ stream->codecpar->codec_id, stream->duration, stream->time_base });
+            auto duration = stream->duration;
+
+            // CAF's header counts the sample frames its data holds, which FFmpeg
+            // keeps as the stream's frame count (in a time base of one sample)
+            // rather than as its duration.
+            if (duration == AV_NOPTS_VALUE && isAmong (context->iformat, "caf") && stream->time_base.num == 1
+                && stream->time_base.den == stream->codecpar->sample_rate)
+                duration = stream->nb_frames;
+
+            claimedLengths.push_back ({ stream->codecpar->codec_id, duration, stream->time_base });
         }
 
         avformat_close_input (&context);
     }
 
     claimsUnlimitedSize = false;
+    endOfInputReached = false;
     avio_seek (io.get(), 0, SEEK_SET);
 }
 
@@ -211,18 +367,29 @@ void DecodedAudioFile::openContainer()
 {
     AVFormatContext* context = nullptr;
 
-    if (const auto result = openContainerOn (context, *io); result < 0)
-    {
-        if (result == AVERROR_INVALIDDATA)
-            throw RenderError ("not an audio file, or one too damaged to read");
-
-        throw RenderError (describe (result));
-    }
+    if (const auto result = openContainerOn (context, *io, format); result < 0)
+        throw RenderError (whyUnreadable (result));
 
     container.reset (context);
 
     if (const auto result = avformat_find_stream_info (context, nullptr); result < 0)
-        throw RenderError (describe (result));
+        throw RenderError (whyUnreadable (result));
+}
+
+std::string DecodedAudioFile::whyUnreadable (int ffmpegError) const
+{
+    if (io->error < 0 && io->error != AVERROR_EOF)
+        return "cannot read: " + describe (io->error);
+
+    // The format was recognised, so a file that ends before its audio can be
+    // found was cut short, whatever the demuxer calls the missing part.
+    if (ffmpegError == AVERROR_EOF || endOfInputReached || skippedPastTheEnd)
+        return "cut short before any audio";
+
+    if (ffmpegError == AVERROR_INVALIDDATA)
+        return "too damaged to read";
+
+    return describe (ffmpegError);
 }
 
 void DecodedAudioFile::openDecoder()
@@ -324,7 +491,14 @@ int DecodedAudioFile::read (float* left, float* right, int numFrames)
     while (numFilled < numFrames)
     {
         if (numFramesTaken == numConvertedFrames && ! decodeNextFrame())
+        {
+            if (! anyAudioDecoded && (inputEndedEarly || getAnnouncedLength().value_or (0) > 0))
+                throw RenderError ("cut short before any audio");
+
             break;
+        }
+
+        anyAudioDecoded = true;
 
         const auto numToCopy = std::min (numFrames - numFilled, numConvertedFrames - numFramesTaken);
         const auto* first = convertedChannels[0].data() + numFramesTaken;
@@ -381,11 +555,17 @@ bool DecodedAudioFile::decodeNextFrame()
 
         if (demuxed < 0)
         {
-            // A file cut short ends in the middle of a packet, which the
-            // container reports as damaged: the audio simply ends there.
-            if (demuxed != AVERROR_EOF && demuxed != AVERROR_INVALIDDATA)
+            if (io->error < 0 && io->error != AVERROR_EOF)
+                throw RenderError ("cannot read: " + describe (io->error));
+
+            // A file cut short ends in the middle of a packet, which demuxers
+            // report as damage or as a failed read: the audio simply ends there.
+            const auto cutShort = demuxed != AVERROR_EOF && (demuxed == AVERROR_INVALIDDATA || endOfInputReached || skippedPastTheEnd);
+
+            if (demuxed != AVERROR_EOF && ! cutShort)
                 throw RenderError (describe (demuxed));
 
+            inputEndedEarly = cutShort;
             containerEnded = true;
             continue;
         }

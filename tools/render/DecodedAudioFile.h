@@ -2,6 +2,8 @@
 
 #include "AudioStream.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ extern "C"
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVInputFormat;
 struct AVIOContext;
 struct AVPacket;
 struct SwrContext;
@@ -23,20 +26,22 @@ struct SwrContext;
     An audio file decoded by FFmpeg's libraries, as 32-bit float samples at the
     file's own sample rate: no resampling, no dither, so 16- and 24-bit PCM
     arrives exactly. The format is recognised from the content alone, never from
-    the name. Of a mono file both sides get the one channel; of more channels the
+    the name, and only audio formats and the containers that carry audio are
+    opened. Of a mono file both sides get the one channel; of more channels the
     first two are used.
 
     The file is read through its own descriptor ("-" is standard input), so the
     name can only ever mean a path: FFmpeg's URL protocols and any references a
     file makes to other files or addresses are refused. It is read as it is
-    decoded, so memory does not grow with the file's length.
+    decoded, and no more than a few MiB are read to recognise it, so memory does
+    not grow with the input's length.
 */
 class DecodedAudioFile final : public AudioStream
 {
 public:
     /** Opens and identifies the file; throws RenderError, saying why without
-        naming the file, when it is not there,
-        not readable, not audio or in a format FFmpeg cannot decode. */
+        naming the file, when it is not there, not readable, not audio, cut
+        short before any audio or in a format FFmpeg cannot decode. */
     explicit DecodedAudioFile (const std::string& path);
     ~DecodedAudioFile() override;
 
@@ -61,9 +66,12 @@ private:
     using Owned = std::unique_ptr<Type, Deleters>;
 
     void openDescriptor (const std::string& path);
+    void identifyFormat();
+    bool readProbeBytes (size_t size);
     void readLengthsClaimedByHeader();
     void openContainer();
-    static int openContainerOn (AVFormatContext*&, AVIOContext&);
+    static int openContainerOn (AVFormatContext*&, AVIOContext&, const AVInputFormat*);
+    std::string whyUnreadable (int ffmpegError) const;
     void openDecoder();
     bool decodeNextFrame();
     void convertFrame();
@@ -79,10 +87,19 @@ private:
         bool owned = false;
 
         ~Descriptor();
+
+        /** As ::read, going on after interruptions. */
+        ssize_t read (void* buffer, size_t size) const;
     };
 
     Descriptor descriptor;
-    bool claimsUnlimitedSize = false;
+    bool claimsUnlimitedSize = false, endOfInputReached = false, skippedPastTheEnd = false;
+
+    // The bytes the format was told from. A pipe cannot go back to its start,
+    // so they are given to the container again before the rest.
+    std::vector<std::uint8_t> probedBytes;
+    size_t numProbedBytesReplayed = 0;
+    const AVInputFormat* format = nullptr;
 
     struct ClaimedLength
     {
@@ -103,6 +120,7 @@ private:
 
     int streamIndex = -1;
     bool containerEnded = false, decoderDrained = false;
+    bool inputEndedEarly = false, anyAudioDecoded = false;
 
     // The current frame converted to planar float: all its channels, since the
     // converter writes every one, of which the first two are played.

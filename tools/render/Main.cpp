@@ -14,6 +14,10 @@ int main (int argc, char* argv[])
     // write, not a silent death.
     std::signal (SIGPIPE, SIG_IGN);
 
+    // So is a picture larger than the user's file size limit allows: the write
+    // fails, and the temporary file is removed, rather than the process dying.
+    std::signal (SIGXFSZ, SIG_IGN);
+
     std::optional<CommandLine> commandLine;
 
     try

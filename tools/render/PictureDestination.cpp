@@ -3,6 +3,8 @@
 #include "RenderError.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,52 @@ namespace
         ::umask (mask);
         return static_cast<mode_t> (0666 & ~mask);
     }
+
+    /** The pattern for mkostemp of a hidden file beside the given one. Its
+        visible part is the file's name, shortened where the folder's limit on
+        names leaves no room for the dot and the six random letters, and cut
+        between UTF-8 characters rather than within one. */
+    std::string temporaryPatternFor (const std::string& path)
+    {
+        const auto folder = folderOf (path);
+        const auto name = fileNameOf (path);
+        const std::string hidden = ".", random = ".XXXXXX";
+
+        const auto limit = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+        const auto room = static_cast<size_t> (limit > 0 ? limit : NAME_MAX) - hidden.size() - random.size();
+        auto end = std::min (name.size(), room);
+
+        while (end > 0 && end < name.size() && (static_cast<unsigned char> (name[end]) & 0xC0) == 0x80)
+            --end;
+
+        return folder + "/" + hidden + name.substr (0, end) + random;
+    }
+
+    /** Holds back the signals that end a process (an interrupt from the
+        terminal, a hang-up, a polite kill) while it lives, so that a temporary
+        file made meanwhile is always removed; they arrive once it is gone. */
+    class TerminationHold
+    {
+    public:
+        TerminationHold()
+        {
+            sigset_t signals;
+            sigemptyset (&signals);
+
+            for (const auto signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+                sigaddset (&signals, signal);
+
+            pthread_sigmask (SIG_BLOCK, &signals, &previous);
+        }
+
+        ~TerminationHold() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+
+        TerminationHold (const TerminationHold&) = delete;
+        TerminationHold& operator= (const TerminationHold&) = delete;
+
+    private:
+        sigset_t previous;
+    };
 
     /** Owns a descriptor, and the temporary file it was made for until that is renamed into place. */
     struct OpenedFile
@@ -215,7 +263,10 @@ void PictureDestination::writeInPlace (const Target& target, const void* data, s
 
 void PictureDestination::replaceWhole (const Target& target, const void* data, std::size_t size) const
 {
-    auto pattern = folderOf (target.path) + "/." + fileNameOf (target.path) + ".XXXXXX";
+    auto pattern = temporaryPatternFor (target.path);
+
+    // Destroyed in reverse: the temporary file is gone before the signals come.
+    const TerminationHold hold;
     OpenedFile file;
     file.descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
 
