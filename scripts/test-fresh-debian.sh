@@ -137,8 +137,9 @@ check "scripts/install.sh rendered the demo to a 1280x200 PNG (got ${demo_size:-
 # The build's packages go again, so that the package must bring what it needs.
 brought=$(installed_packages | comm -13 "$work/base-packages" -)
 # shellcheck disable=SC2086
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $brought > /dev/null
-in_root env DEBIAN_FRONTEND=noninteractive apt-get autoremove --purge -y -q > /dev/null
+{ in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $brought &&
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get autoremove --purge -y -q; } > "$work/log" 2>&1 \
+    || { tail -n 30 "$work/log"; stop_checks "apt-get could not purge what the build installed"; }
 check "the packages the build installed are purged again" diff "$work/base-packages" <(installed_packages)
 
 #===============================================================================
