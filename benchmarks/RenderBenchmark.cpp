@@ -16,6 +16,7 @@
 */
 
 #include "DecodedAudioFile.h"
+#include "WavWriting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -132,9 +133,7 @@ namespace
             juce::AudioBuffer<float> audio (2, chunk);
             juce::Random random (1);
 
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 16, {}, 0));
+            const auto writer = createWavWriter (file, sampleRate, 2, 16);
 
             for (int start = 0; start < numFrames; start += chunk)
             {

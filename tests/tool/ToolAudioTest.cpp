@@ -4,6 +4,7 @@
 
 #include "DemoSignal.h"
 #include "ToolFixture.h"
+#include "WavWriting.h"
 
 namespace
 {
@@ -107,9 +108,7 @@ TEST_F (ToolTest, LowSineShowsLowBandColumnsOfItsPeakAtRightEdge)
             tone.setSample (channel, i, static_cast<float> (0.5 * std::sin (juce::MathConstants<double>::twoPi * 50.0 * i / sampleRate)));
 
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (file ("sine.wav").createOutputStream().release(), sampleRate, 2, 24, {}, 0));
+        const auto writer = createWavWriter (file ("sine.wav"), sampleRate, 2, 24);
         ASSERT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
     }

@@ -1,4 +1,5 @@
 #include "ToolFixture.h"
+#include "WavWriting.h"
 
 namespace
 {
@@ -15,11 +16,7 @@ namespace
 
     juce::File write (const juce::File& file, const juce::AudioBuffer<float>& audio, int bitsPerSample)
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), ToolTest::sampleRate, static_cast<unsigned int> (audio.getNumChannels()),
-                                 bitsPerSample, {}, 0));
+        const auto writer = createWavWriter (file, ToolTest::sampleRate, audio.getNumChannels(), bitsPerSample);
 
         if (writer == nullptr)
         {
@@ -27,7 +24,6 @@ namespace
             return file;
         }
 
-        stream.release();
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
     }
