@@ -59,6 +59,19 @@ namespace TestAudio
         return testing::AssertionSuccess();
     }
 
+    testing::AssertionResult haveSameBits (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+    {
+        if (expected.getNumChannels() != actual.getNumChannels())
+            return testing::AssertionFailure() << "channel counts differ: " << expected.getNumChannels()
+                                               << " and " << actual.getNumChannels();
+
+        for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+            if (auto same = haveSameBits (expected, channel, actual, channel); ! same)
+                return same << " in channel " << channel;
+
+        return testing::AssertionSuccess();
+    }
+
     testing::AssertionResult isSilent (const juce::AudioBuffer<float>& buffer, int channel)
     {
         const auto* samples = buffer.getReadPointer (channel);

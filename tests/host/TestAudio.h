@@ -16,6 +16,10 @@ namespace TestAudio
     testing::AssertionResult haveSameBits (const juce::AudioBuffer<float>& expected, int expectedChannel,
                                            const juce::AudioBuffer<float>& actual, int actualChannel);
 
+    /** Succeeds when the buffers have the same channels, each holding the same
+        bit patterns as its counterpart. */
+    testing::AssertionResult haveSameBits (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual);
+
     /** Succeeds when every sample of the channel is +0.0. */
     testing::AssertionResult isSilent (const juce::AudioBuffer<float>&, int channel);
 }

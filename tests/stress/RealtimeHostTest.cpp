@@ -8,6 +8,7 @@
 
 #include "AudioThreadProbe.h"
 #include "HostedTolvaring.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -64,17 +65,6 @@ namespace
         }
 
         return blocks;
-    }
-
-    bool isUnchanged (const juce::AudioBuffer<float>& played, const juce::AudioBuffer<float>& original)
-    {
-        for (int channel = 0; channel < original.getNumChannels(); ++channel)
-            if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
-                             sizeof (float) * static_cast<size_t> (original.getNumSamples()))
-                != 0)
-                return false;
-
-        return true;
     }
 
     template <typename Play>
@@ -140,8 +130,8 @@ TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBy
 
     for (int i = 0; i < numBlocks; ++i)
     {
-        EXPECT_TRUE (isUnchanged (processed.played[(size_t) i], processed.original[(size_t) i])) << "processed block " << i;
-        EXPECT_TRUE (isUnchanged (bypassed.played[(size_t) i], bypassed.original[(size_t) i])) << "bypassed block " << i;
+        EXPECT_TRUE (TestAudio::haveSameBits (processed.original[(size_t) i], processed.played[(size_t) i])) << "processed block " << i;
+        EXPECT_TRUE (TestAudio::haveSameBits (bypassed.original[(size_t) i], bypassed.played[(size_t) i])) << "bypassed block " << i;
     }
 }
 
@@ -197,7 +187,7 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
     {
         AudioThreadProbe::begin (plugin);
         host.process (oversized);
-        const Outcome outcome { AudioThreadProbe::end(), isUnchanged (oversized, original) };
+        const Outcome outcome { AudioThreadProbe::end(), static_cast<bool> (TestAudio::haveSameBits (original, oversized)) };
         [[maybe_unused]] const auto written = ::write (ends[1], &outcome, sizeof (outcome));
 
         // Straight out: the objects this process copied are the parent's to tidy.

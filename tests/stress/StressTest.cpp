@@ -8,11 +8,11 @@
 
 #include "HostedTolvaring.h"
 #include "PluginXWindow.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <random>
 #include <thread>
 
@@ -59,17 +59,6 @@ namespace
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
-    bool isUnchanged (const juce::AudioBuffer<float>& played, const juce::AudioBuffer<float>& original)
-    {
-        for (int channel = 0; channel < original.getNumChannels(); ++channel)
-            if (std::memcmp (played.getReadPointer (channel), original.getReadPointer (channel),
-                             sizeof (float) * static_cast<size_t> (original.getNumSamples()))
-                != 0)
-                return false;
-
-        return true;
-    }
-
     void fillWithNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random)
     {
         std::uniform_real_distribution<float> samples (-1.0f, 1.0f);
@@ -87,7 +76,7 @@ namespace
         const juce::AudioBuffer<float> original (buffer);
 
         host.process (buffer);
-        return isUnchanged (buffer, original);
+        return static_cast<bool> (TestAudio::haveSameBits (original, buffer));
     }
 
     //==============================================================================
