@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -95,7 +96,8 @@ namespace
             folder.getChildFile ("batch").createDirectory();
 
             for (const auto& file : batchFiles())
-                ::link (fiveMinuteWav.c_str(), file.c_str());
+                if (::link (fiveMinuteWav.c_str(), file.c_str()) != 0)
+                    std::perror (file.c_str());
         }
 
         ~BenchmarkAudio()

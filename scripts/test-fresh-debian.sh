@@ -165,7 +165,7 @@ for format in flac mp3; do
 done
 in_root chown "$newcomer:$newcomer" "$home/flac-song.flac" "$home/mp3-song.mp3"
 
-as_newcomer "tolvaring-render --output-dir ~/pictures ${songs[*]}" > "$work/log" 2>&1 \
+as_newcomer "mkdir ~/pictures && tolvaring-render --output-dir ~/pictures ${songs[*]}" > "$work/log" 2>&1 \
     && rendered=true || rendered=false
 check "tolvaring-render renders a FLAC and an MP3 from PATH (it said: $(tr '\n' ' ' < "$work/log"))" "$rendered"
 sizes=$(for format in flac mp3; do png_size "$root$home/pictures/$format-song.png"; echo; done)
