@@ -85,11 +85,8 @@ namespace
             // Visible, as in a host's window, so that repaint requests are not dropped early.
             editor.setVisible (true);
 
-            const auto centres = TolvaringEditor::controlCentresFor (size.width, size.height);
-            click (centres.x, centres.modeButtonFor (displayMode));
-
-            if (! darkTheme)
-                click (centres.x, centres.themeButton);
+            editor.setDisplayMode (displayMode);
+            editor.setDarkTheme (darkTheme);
 
             for (int i = 0; i < HistoryGraph::historySize; ++i)
                 tick();
@@ -105,11 +102,6 @@ namespace
             processor.midShare = snapshot.mid;
             processor.highShare = snapshot.high;
             editor.takeSnapshot();
-        }
-
-        void click (int x, int y)
-        {
-            editor.clickAt ({ x, y });
         }
 
         /** The panels and controls alone: the editor's paint clipped to each panel in

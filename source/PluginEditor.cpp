@@ -67,6 +67,26 @@ namespace
     {
         return juce::Drawable::createFromImageData (BinaryData::logo_svg, static_cast<size_t> (BinaryData::logo_svgSize));
     }
+
+    /** Centres of the painted controls for a window of the given size; both
+        painting and hit-testing work from these. */
+    struct ControlCentres
+    {
+        int x, modeButtons[numColourModes], themeButton, infoButton;
+
+        int modeButtonFor (ColourMode mode) const noexcept { return modeButtons[static_cast<int> (mode)]; }
+    };
+
+    ControlCentres controlCentresFor (int width, int height) noexcept
+    {
+        const auto firstModeButton = height / 8;
+        const auto modeButtonStep = (height * 45 / 100 - height / 8) / 2;
+
+        return { width - controlInsetFromRight,
+                 { firstModeButton, firstModeButton + modeButtonStep, firstModeButton + 2 * modeButtonStep },
+                 height * 65 / 100,
+                 height - 18 };
+    }
 }
 
 //==============================================================================
@@ -91,18 +111,6 @@ TolvaringEditor::TolvaringEditor (TolvaringProcessor& p, std::unique_ptr<juce::D
 TolvaringEditor::~TolvaringEditor()
 {
     stopTimer();
-}
-
-//==============================================================================
-TolvaringEditor::ControlCentres TolvaringEditor::controlCentresFor (int width, int height) noexcept
-{
-    const auto firstModeButton = height / 8;
-    const auto modeButtonStep = (height * 45 / 100 - height / 8) / 2;
-
-    return { width - controlInsetFromRight,
-             { firstModeButton, firstModeButton + modeButtonStep, firstModeButton + 2 * modeButtonStep },
-             height * 65 / 100,
-             height - 18 };
 }
 
 //==============================================================================
@@ -353,17 +361,34 @@ void TolvaringEditor::clickAt (juce::Point<int> position)
 
     // Tested from the top down, so where two controls' hit circles overlap the upper one wins.
     if (isHit (centres.modeButtonFor (ColourMode::warmBands)))
-        displayMode = ColourMode::warmBands;
+        setDisplayMode (ColourMode::warmBands);
     else if (isHit (centres.modeButtonFor (ColourMode::coolBands)))
-        displayMode = ColourMode::coolBands;
+        setDisplayMode (ColourMode::coolBands);
     else if (isHit (centres.modeButtonFor (ColourMode::levelAlone)))
-        displayMode = ColourMode::levelAlone;
+        setDisplayMode (ColourMode::levelAlone);
     else if (isHit (centres.themeButton))
-        darkTheme = ! darkTheme;
+        setDarkTheme (! darkTheme);
     else if (isHit (centres.infoButton))
-        showCredits = ! showCredits;
-    else
-        return;
+        setShowingCredits (! showCredits);
+}
 
+//==============================================================================
+// Each setter repaints even when the value stays as it was, so that every click
+// on a control repaints, one on the chosen mode's own button too.
+void TolvaringEditor::setDisplayMode (ColourMode newMode)
+{
+    displayMode = newMode;
+    repaint();
+}
+
+void TolvaringEditor::setDarkTheme (bool shouldBeDark)
+{
+    darkTheme = shouldBeDark;
+    repaint();
+}
+
+void TolvaringEditor::setShowingCredits (bool shouldShowCredits)
+{
+    showCredits = shouldShowCredits;
     repaint();
 }

@@ -14,6 +14,15 @@
     framed by a panel with the logo on the left and a strip of painted controls
     on the right (three colour modes, the theme, the credit line).
 
+    The controls are centred 25 pixels in from the right edge. Their heights are
+    whole pixels, every division rounded down: the first mode button at an
+    eighth of the height and the next two each a step further down, the step
+    being half the distance from the first to 45% of the height; the theme
+    button at 65% of the height; the info button 18 pixels above the bottom. A
+    click hits a control when its distance from the control's centre, truncated
+    to whole pixels, is 12 or less; where two controls' circles overlap, the
+    upper one takes it.
+
     A timer samples the processor's published values into a ring of snapshots
     every 11 ms and repaints. Nothing here is saved: every new editor starts
     with an empty history, colour mode 0, the dark theme and no credit line.
@@ -39,10 +48,25 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
 
     /** What a click at this position in the editor does: the control under it,
-        if any, takes effect and the editor repaints. mouseDown passes every
-        click here, and code that drives the editor without a mouse (the render
-        tool, tests) clicks through it too, so there is one hit test. */
+        if any, takes effect through the display-state setters below. mouseDown
+        passes every click here, so tests can click without a window. */
     void clickAt (juce::Point<int> position);
+
+    //==============================================================================
+    // What the window shows besides the meter. The controls' clicks go through
+    // these setters, and each repaints the window even when nothing changes.
+
+    /** The colour mode the graph is drawn in; the mode buttons choose it. */
+    void setDisplayMode (ColourMode);
+    ColourMode getDisplayMode() const noexcept { return displayMode; }
+
+    /** The dark or the light theme; the theme button switches between them. */
+    void setDarkTheme (bool shouldBeDark);
+    bool isDarkTheme() const noexcept { return darkTheme; }
+
+    /** The credit line over the graph; the info button shows and hides it. */
+    void setShowingCredits (bool shouldShowCredits);
+    bool isShowingCredits() const noexcept { return showCredits; }
 
     //==============================================================================
     static constexpr int minimumWidth = 350, maximumWidth = 4096;
@@ -56,27 +80,12 @@ public:
     static constexpr int snapshotPeriodMs = 11;
 
     //==============================================================================
-    /** Centres of the painted controls for a window of the given size; both
-        painting and hit-testing work from these. */
-    struct ControlCentres
-    {
-        int x, modeButtons[numColourModes], themeButton, infoButton;
-
-        int modeButtonFor (ColourMode mode) const noexcept { return modeButtons[static_cast<int> (mode)]; }
-    };
-
-    static ControlCentres controlCentresFor (int width, int height) noexcept;
-
-    //==============================================================================
     /** Copies the processor's published values into the next history slot and
         repaints; the timer does this every 11 ms. */
     void takeSnapshot();
 
     const HistoryGraph::History& getHistory() const noexcept { return history; }
     int getWriteIndex() const noexcept { return writeIndex; }
-    ColourMode getDisplayMode() const noexcept { return displayMode; }
-    bool isDarkTheme() const noexcept { return darkTheme; }
-    bool isShowingCredits() const noexcept { return showCredits; }
     bool hasLogo() const noexcept { return logo != nullptr; }
 
 private:

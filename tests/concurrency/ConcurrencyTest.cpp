@@ -3,6 +3,7 @@
 // shows that the two threads share nothing but the published meter values, and
 // those safely; in every build it checks what the editor reads while audio runs.
 
+#include "ControlPlaces.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -25,8 +26,6 @@ namespace
     // its 11 ms timer would tick in a second.
     constexpr int numEditorsOpened = 3;
     constexpr int roundsPerEditor = 90;
-
-    constexpr int numControls = 5;
 
     //==============================================================================
     /** Feeds the processor random blocks of random noise on its own thread, as a
@@ -89,14 +88,6 @@ namespace
     };
 
     //==============================================================================
-    juce::Point<int> controlCentre (const TolvaringEditor& editor, int control)
-    {
-        const auto centres = TolvaringEditor::controlCentresFor (editor.getWidth(), editor.getHeight());
-        const int ys[numControls] { centres.modeButtons[0], centres.modeButtons[1], centres.modeButtons[2],
-                                    centres.themeButton, centres.infoButton };
-        return { centres.x, ys[control] };
-    }
-
     bool isUnitValue (float value)
     {
         return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
@@ -152,8 +143,8 @@ TEST (ConcurrencyTest, EditorTicksPaintsAndTakesClicksWhileAudioRuns)
             }
 
             // Every control in turn, then somewhere at random.
-            const auto control = round % numControls;
-            editor->clickAt (controlCentre (*editor, control));
+            const auto control = round % ControlPlaces::numControls;
+            editor->clickAt (ControlPlaces (editor->getWidth(), editor->getHeight()).centreOf (control));
 
             if (control < numColourModes)
             {

@@ -92,9 +92,9 @@ TEST (EditorFrameTest, NewEditorForSameProcessorStartsFresh)
     EditorHarness harness;
     juce::Random random (7);
     harness.tickVaried (random, 300);
-    harness.showMode (ColourMode::levelAlone);
-    harness.showDarkTheme (false);
-    harness.showCredits (true);
+    harness.editor->setDisplayMode (ColourMode::levelAlone);
+    harness.editor->setDarkTheme (false);
+    harness.editor->setShowingCredits (true);
 
     ASSERT_FALSE (historyIsEmpty (*harness.editor));
     ASSERT_EQ (harness.editor->getWriteIndex(), 300);

@@ -1,7 +1,5 @@
 #include "EditorHarness.h"
 
-#include <gtest/gtest.h>
-
 namespace
 {
     std::unique_ptr<TolvaringEditor> makeEditor (TolvaringProcessor& processor, EditorHarness::Logo logo)
@@ -11,9 +9,6 @@ namespace
 
         return std::make_unique<TolvaringEditor> (processor, nullptr);
     }
-
-    // Indices into the controls in the order the editor tries them.
-    constexpr int firstModeButton = 0, themeButton = 3, infoButton = 4;
 }
 
 EditorHarness::EditorHarness (int width, int height, Logo logo)
@@ -92,48 +87,6 @@ MeterSnapshot EditorHarness::variedSnapshot (juce::Random& random)
 void EditorHarness::click (int x, int y)
 {
     editor->clickAt ({ x, y });
-}
-
-juce::Point<int> EditorHarness::controlCentre (int controlIndex) const
-{
-    const auto centres = TolvaringEditor::controlCentresFor (editor->getWidth(), editor->getHeight());
-    const int ys[] { centres.modeButtons[0], centres.modeButtons[1], centres.modeButtons[2],
-                     centres.themeButton, centres.infoButton };
-    return { centres.x, ys[controlIndex] };
-}
-
-void EditorHarness::showMode (ColourMode mode)
-{
-    const auto button = static_cast<int> (mode);
-    const auto centre = controlCentre (firstModeButton + button);
-    click (centre.x, centre.y);
-
-    if (editor->getDisplayMode() != mode)
-        ADD_FAILURE() << "clicking mode button " << button << " did not select it";
-}
-
-void EditorHarness::showDarkTheme (bool dark)
-{
-    if (editor->isDarkTheme() != dark)
-    {
-        const auto centre = controlCentre (themeButton);
-        click (centre.x, centre.y);
-    }
-
-    if (editor->isDarkTheme() != dark)
-        ADD_FAILURE() << "clicking the theme button did not switch the theme";
-}
-
-void EditorHarness::showCredits (bool show)
-{
-    if (editor->isShowingCredits() != show)
-    {
-        const auto centre = controlCentre (infoButton);
-        click (centre.x, centre.y);
-    }
-
-    if (editor->isShowingCredits() != show)
-        ADD_FAILURE() << "clicking the info button did not switch the credit panel";
 }
 
 void EditorHarness::resize (int width, int height)

@@ -42,11 +42,6 @@ public:
     /** Clicks at a position in the editor's own coordinates. */
     void click (int x, int y);
 
-    /** Bring the editor to a display state by clicking its controls. */
-    void showMode (ColourMode);
-    void showDarkTheme (bool dark);
-    void showCredits (bool show);
-
     void resize (int width, int height);
 
     //==============================================================================
@@ -80,7 +75,5 @@ public:
     RepaintRecorder& repaints;
 
 private:
-    juce::Point<int> controlCentre (int controlIndex) const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorHarness)
 };

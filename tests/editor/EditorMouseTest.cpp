@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace
 {
     enum class Hit
@@ -57,7 +60,7 @@ namespace
     {
         int width, height, x, y;
         Hit expected;
-        const char* why;
+        std::string why;
     };
 
     // clang-format off: the columns line up so a case reads across.
@@ -136,9 +139,36 @@ namespace
         { 1280, 153, 1260, 31, Hit::nothing, "5 to the side: 13 from both mode buttons" },
     };
     // clang-format on
+
+    /** Clicks once from the opening state and once from one where every setting
+        differs from it, so each hit has a setting it visibly changes. */
+    void expectClick (const ClickCase& c)
+    {
+        const DisplayState opening { 0, true, false };
+        const DisplayState changed { 2, false, true };
+
+        for (const auto& start : { opening, changed })
+        {
+            SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height) + ", click at "
+                          + juce::String (c.x) + ", " + juce::String (c.y) + ": " + c.why);
+
+            EditorHarness harness (c.width, c.height);
+            harness.editor->setDisplayMode (static_cast<ColourMode> (start.displayMode));
+            harness.editor->setDarkTheme (start.darkTheme);
+            harness.editor->setShowingCredits (start.showCredits);
+            ASSERT_EQ (stateOf (*harness.editor), start);
+            harness.repaints.reset();
+
+            harness.click (c.x, c.y);
+
+            EXPECT_EQ (stateOf (*harness.editor), afterHit (start, c.expected));
+            EXPECT_EQ (harness.repaints.getNumWholeRepaints(), c.expected == Hit::nothing ? 0 : 1);
+            EXPECT_EQ (harness.repaints.getNumPartialRepaints(), 0);
+        }
+    }
 }
 
-TEST (EditorMouseTest, ControlCentresFollowWindowSize)
+TEST (EditorMouseTest, ControlsFollowWindowSize)
 {
     struct Case
     {
@@ -154,53 +184,74 @@ TEST (EditorMouseTest, ControlCentresFollowWindowSize)
         { 4096, 800, 4071, 100, 230, 360, 520, 782 },
     };
 
+    // Twelve pixels to either side of a centre, a control's hit circle reaches four
+    // rows up and down (12.6 truncates to 12) and not five (exactly 13): clicks at
+    // those eight places pin the centre down to the pixel, and reach no neighbour,
+    // which is 16 rows away or more.
     for (const auto& c : cases)
     {
-        const auto centres = TolvaringEditor::controlCentresFor (c.width, c.height);
-        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
-        EXPECT_EQ (centres.x, c.x);
-        EXPECT_EQ (centres.modeButtons[0], c.mode0);
-        EXPECT_EQ (centres.modeButtons[1], c.mode1);
-        EXPECT_EQ (centres.modeButtons[2], c.mode2);
-        EXPECT_EQ (centres.themeButton, c.theme);
-        EXPECT_EQ (centres.infoButton, c.info);
+        const std::pair<int, Hit> controls[] { { c.mode0, Hit::modeButton0 }, { c.mode1, Hit::modeButton1 }, { c.mode2, Hit::modeButton2 }, { c.theme, Hit::themeButton }, { c.info, Hit::infoButton } };
+
+        for (const auto& [y, control] : controls)
+        {
+            for (const auto side : { -12, 12 })
+            {
+                expectClick ({ c.width, c.height, c.x + side, y - 4, control, "4 above, 12 to the side" });
+                expectClick ({ c.width, c.height, c.x + side, y + 4, control, "4 below, 12 to the side" });
+                expectClick ({ c.width, c.height, c.x + side, y - 5, Hit::nothing, "5 above, 12 to the side" });
+                expectClick ({ c.width, c.height, c.x + side, y + 5, Hit::nothing, "5 below, 12 to the side" });
+            }
+        }
     }
 }
 
 TEST (EditorMouseTest, ClickWithinTwelvePixelsOfControlHitsFirstSuchControl)
 {
-    // Every click is tried from the opening state and from one where every
-    // setting differs from it, so each hit has a setting it visibly changes.
-    const DisplayState opening { 0, true, false };
-    const DisplayState changed { 2, false, true };
-
     for (const auto& c : clickCases)
+        expectClick (c);
+}
+
+TEST (EditorMouseTest, DisplayStateSettersRepaintEvenWithoutChange)
+{
+    // The setters that the controls' clicks go through: each takes effect and
+    // repaints the whole window, as a click on the chosen mode's own button does.
+    struct Step
     {
-        for (const auto& start : { opening, changed })
-        {
-            SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height) + ", click at "
-                          + juce::String (c.x) + ", " + juce::String (c.y) + ": " + c.why);
+        const char* what;
+        std::function<void (TolvaringEditor&)> apply;
+        DisplayState after;
+    };
 
-            EditorHarness harness (c.width, c.height);
-            harness.showMode (static_cast<ColourMode> (start.displayMode));
-            harness.showDarkTheme (start.darkTheme);
-            harness.showCredits (start.showCredits);
-            ASSERT_EQ (stateOf (*harness.editor), start);
-            harness.repaints.reset();
+    const Step steps[] {
+        { "mode 2", [] (TolvaringEditor& e) { e.setDisplayMode (ColourMode::levelAlone); }, { 2, true, false } },
+        { "mode 2 again", [] (TolvaringEditor& e) { e.setDisplayMode (ColourMode::levelAlone); }, { 2, true, false } },
+        { "light theme", [] (TolvaringEditor& e) { e.setDarkTheme (false); }, { 2, false, false } },
+        { "light theme again", [] (TolvaringEditor& e) { e.setDarkTheme (false); }, { 2, false, false } },
+        { "credits", [] (TolvaringEditor& e) { e.setShowingCredits (true); }, { 2, false, true } },
+        { "mode 1", [] (TolvaringEditor& e) { e.setDisplayMode (ColourMode::coolBands); }, { 1, false, true } },
+        { "dark theme", [] (TolvaringEditor& e) { e.setDarkTheme (true); }, { 1, true, true } },
+        { "no credits", [] (TolvaringEditor& e) { e.setShowingCredits (false); }, { 1, true, false } },
+        { "no credits again", [] (TolvaringEditor& e) { e.setShowingCredits (false); }, { 1, true, false } },
+        { "mode 0", [] (TolvaringEditor& e) { e.setDisplayMode (ColourMode::warmBands); }, { 0, true, false } },
+    };
 
-            harness.click (c.x, c.y);
+    EditorHarness harness;
 
-            EXPECT_EQ (stateOf (*harness.editor), afterHit (start, c.expected));
-            EXPECT_EQ (harness.repaints.getNumWholeRepaints(), c.expected == Hit::nothing ? 0 : 1);
-            EXPECT_EQ (harness.repaints.getNumPartialRepaints(), 0);
-        }
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        harness.repaints.reset();
+        step.apply (*harness.editor);
+        EXPECT_EQ (stateOf (*harness.editor), step.after);
+        EXPECT_EQ (harness.repaints.getNumWholeRepaints(), 1);
+        EXPECT_EQ (harness.repaints.getNumPartialRepaints(), 0);
     }
 }
 
 TEST (EditorMouseTest, OnlyInfoButtonHidesCreditPanel)
 {
     EditorHarness harness;
-    harness.showCredits (true);
+    harness.editor->setShowingCredits (true);
     harness.repaints.reset();
 
     // Inside the panel (x = 959 to 1224, y = 156 to 192), on its text and its edges.

@@ -1,3 +1,4 @@
+#include "ControlPlaces.h"
 #include "EditorHarness.h"
 #include "EditorSize.h"
 #include "ExpectedColours.h"
@@ -32,9 +33,9 @@ namespace
 
         static std::string themeName (bool dark) { return dark ? "dark theme" : "light theme"; }
 
-        TolvaringEditor::ControlCentres centres() const
+        ControlPlaces centres() const
         {
-            return TolvaringEditor::controlCentresFor (W, H);
+            return { W, H };
         }
 
         /** A column's rows [top, bottom) are this colour. */
@@ -52,7 +53,7 @@ TEST_P (EditorPaintTest, BackgroundPanelsAndEdgeLinesFollowTheme)
     {
         SCOPED_TRACE (themeName (dark));
         EditorHarness harness (W, H, EditorHarness::Logo::none);
-        harness.showDarkTheme (dark);
+        harness.editor->setDarkTheme (dark);
         const auto image = harness.paint();
 
         EXPECT_TRUE (areaIs (image, graphAreaFor (W, H), ec::graphBackground (dark)));
@@ -84,8 +85,8 @@ TEST_P (EditorPaintTest, SingleColourColumnIsPeakTimesHeightCentred)
         {
             SCOPED_TRACE (themeName (dark) + ", peak " + std::to_string (c.peak));
             EditorHarness harness (W, H);
-            harness.showDarkTheme (dark);
-            harness.showMode (ColourMode::levelAlone);
+            harness.editor->setDarkTheme (dark);
+            harness.editor->setDisplayMode (ColourMode::levelAlone);
             harness.tick ({ c.peak, 0.25f, 0.5f, 0.25f });
             const auto image = harness.paint();
 
@@ -103,7 +104,7 @@ TEST_P (EditorPaintTest, PeaksBelowOneTenThousandthAreNotDrawn)
     {
         SCOPED_TRACE ("mode " + std::to_string (static_cast<int> (mode)));
         EditorHarness harness (W, H);
-        harness.showMode (mode);
+        harness.editor->setDisplayMode (mode);
 
         harness.tick ({ 0.00009f, 0.25f, 0.5f, 0.25f });
         EXPECT_TRUE (rowsAre (harness.paint(), newestColumn, 0, H, ec::darkGraphBackground));
@@ -147,8 +148,8 @@ TEST_P (EditorPaintTest, BandSegmentsStackFromColumnFoot)
             {
                 SCOPED_TRACE (themeName (dark) + ", mode " + std::to_string (static_cast<int> (mode)) + ": " + c.what);
                 EditorHarness harness (W, H);
-                harness.showDarkTheme (dark);
-                harness.showMode (mode);
+                harness.editor->setDarkTheme (dark);
+                harness.editor->setDisplayMode (mode);
                 harness.tick (c.snapshot);
                 const auto image = harness.paint();
                 const auto& bands = ec::bands[static_cast<int> (mode)];
@@ -165,7 +166,7 @@ TEST_P (EditorPaintTest, BandSegmentsStackFromColumnFoot)
 TEST_P (EditorPaintTest, NewestSnapshotIsRightmostColumn)
 {
     EditorHarness harness (W, H);
-    harness.showMode (ColourMode::levelAlone);
+    harness.editor->setDisplayMode (ColourMode::levelAlone);
     harness.tick ({ 1.0f, 0.3f, 0.3f, 0.4f });
     harness.tick ({ 0.0f, 0.3f, 0.3f, 0.4f });
     harness.tick ({ 0.5f, 0.3f, 0.3f, 0.4f });
@@ -189,8 +190,8 @@ TEST_P (EditorPaintTest, ModeButtonsMarkActiveMode)
         {
             SCOPED_TRACE (themeName (dark) + ", mode " + std::to_string (active));
             EditorHarness harness (W, H);
-            harness.showDarkTheme (dark);
-            harness.showMode (static_cast<ColourMode> (active));
+            harness.editor->setDarkTheme (dark);
+            harness.editor->setDisplayMode (static_cast<ColourMode> (active));
             const auto image = harness.paint();
 
             for (int button = 0; button < 3; ++button)
@@ -238,7 +239,7 @@ TEST_P (EditorPaintTest, DividerCrossesStripAtFiftyTwoPercentOfHeight)
     {
         SCOPED_TRACE (themeName (dark));
         EditorHarness harness (W, H);
-        harness.showDarkTheme (dark);
+        harness.editor->setDarkTheme (dark);
         const auto image = harness.paint();
         const auto line = image.getPixelAt (W - 42, y).getARGB();
 
@@ -259,7 +260,7 @@ TEST_P (EditorPaintTest, ThemeButtonShowsDarkLowerAndLightUpperHalf)
     {
         SCOPED_TRACE (themeName (dark));
         EditorHarness harness (W, H);
-        harness.showDarkTheme (dark);
+        harness.editor->setDarkTheme (dark);
         const auto image = harness.paint();
 
         for (const auto& offset : { juce::Point<int> (0, -4), juce::Point<int> (-4, -3), juce::Point<int> (3, -5) })
@@ -288,7 +289,7 @@ TEST_P (EditorPaintTest, InfoButtonShowsRingAndLabel)
     {
         SCOPED_TRACE (themeName (dark));
         EditorHarness harness (W, H);
-        harness.showDarkTheme (dark);
+        harness.editor->setDarkTheme (dark);
         const auto image = harness.paint();
         const juce::Colour panel (ec::panelFill (dark)), grey (ec::text);
 
@@ -323,8 +324,8 @@ TEST_P (EditorPaintTest, CreditPanelCoversLowerRightOfGraphWhenShown)
         {
             SCOPED_TRACE (themeName (dark) + (shown ? ", shown" : ", hidden"));
             EditorHarness harness (W, H, EditorHarness::Logo::none);
-            harness.showDarkTheme (dark);
-            harness.showCredits (shown);
+            harness.editor->setDarkTheme (dark);
+            harness.editor->setShowingCredits (shown);
             const auto image = harness.paint();
             const auto graph = ec::graphBackground (dark);
 
@@ -379,7 +380,7 @@ TEST_P (EditorPaintTest, LogoDrawnOnlyInsideItsBox)
             const auto withLogo = logo == EditorHarness::Logo::builtIn;
             SCOPED_TRACE (themeName (dark) + (withLogo ? ", with logo" : ", without logo"));
             EditorHarness harness (W, H, logo);
-            harness.showDarkTheme (dark);
+            harness.editor->setDarkTheme (dark);
             const auto image = harness.paint();
             const auto fill = ec::panelFill (dark);
 

@@ -75,8 +75,8 @@ TEST_P (GraphPictureTest, MatchesColumnByColumnDrawingAcrossTicks)
     for (const auto& step : steps)
     {
         harness.tickVaried (random, step.ticks);
-        harness.showMode (static_cast<ColourMode> (step.mode));
-        harness.showDarkTheme (step.dark);
+        harness.editor->setDisplayMode (static_cast<ColourMode> (step.mode));
+        harness.editor->setDarkTheme (step.dark);
 
         ASSERT_TRUE (graphMatchesReference (harness)) << describe (*harness.editor, step.ticks);
     }
@@ -120,7 +120,7 @@ TEST (GraphPictureRepaintTest, MatchesColumnByColumnDrawingAfterResizing)
         ASSERT_TRUE (graphMatchesReference (harness)) << describe (*harness.editor, step.ticks);
 
         mode = (mode + 1) % numColourModes;
-        harness.showMode (static_cast<ColourMode> (mode));
+        harness.editor->setDisplayMode (static_cast<ColourMode> (mode));
     }
 }
 
@@ -305,9 +305,9 @@ TEST_P (ScaledPictureTest, MatchesDrawingAfreshFrameAfterFrame)
     for (const auto& step : steps)
     {
         harness.tickVaried (random, step.ticks);
-        harness.showMode (static_cast<ColourMode> (step.mode));
-        harness.showDarkTheme (step.dark);
-        harness.showCredits (step.credits);
+        harness.editor->setDisplayMode (static_cast<ColourMode> (step.mode));
+        harness.editor->setDarkTheme (step.dark);
+        harness.editor->setShowingCredits (step.credits);
 
         ASSERT_TRUE (paintsAsAfresh (harness, scale, underneath, step.clip))
             << describe (*harness.editor, scale, step.ticks, step.clip);
@@ -372,7 +372,7 @@ TEST (ScaledPictureRepaintTest, MatchesDrawingAfreshAfterResizingAndRescaling)
             << describe (*harness.editor, step.scale, step.ticks, {});
 
         mode = (mode + 1) % numColourModes;
-        harness.showMode (static_cast<ColourMode> (mode));
+        harness.editor->setDisplayMode (static_cast<ColourMode> (mode));
     }
 }
 

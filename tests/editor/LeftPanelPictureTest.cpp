@@ -73,7 +73,7 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfresh)
     {
         SCOPED_TRACE (std::to_string (step.width) + " x " + std::to_string (step.height) + (step.dark ? ", dark" : ", light"));
         harness.resize (step.width, step.height);
-        harness.showDarkTheme (step.dark);
+        harness.editor->setDarkTheme (step.dark);
 
         EXPECT_TRUE (areasMatch (harness.paint(), paintReferencePanel (step.width, step.height, step.dark),
                                  { 0, 0, leftPanelWidth, step.height }));
@@ -132,7 +132,7 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfreshAtEveryScale)
         SCOPED_TRACE (std::to_string (step.width) + " x " + std::to_string (step.height) + (step.dark ? ", dark" : ", light")
                       + ", at " + std::to_string (step.scale));
         harness.resize (step.width, step.height);
-        harness.showDarkTheme (step.dark);
+        harness.editor->setDarkTheme (step.dark);
 
         const auto bounds = EditorHarness::physicalBounds (step.width, step.height, step.scale);
         const juce::Image cleared (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);

@@ -180,14 +180,14 @@ TEST_F (ToolOutputTest, OutputIsCheckedBeforeAnyAudioIsRead)
     const auto silentFifo = file ("nobody-writes.fifo");
     ASSERT_EQ (::mkfifo (silentFifo.getFullPathName().toRawUTF8(), 0644), 0);
 
-    const std::vector<std::string> badOutputs { path ("no-such-folder/out.png"), path ("tone.wav/out.png"),
-                                                folder.getFullPathName().toStdString(), "" };
+    // An empty name is a mistake in the command line, found before any file is opened.
+    const std::pair<std::string, int> badOutputs[] { { path ("no-such-folder/out.png"), 1 }, { path ("tone.wav/out.png"), 1 }, { folder.getFullPathName().toStdString(), 1 }, { "", 2 } };
 
-    for (const auto& output : badOutputs)
+    for (const auto& [output, exitCode] : badOutputs)
     {
         SCOPED_TRACE (output);
         const auto run = runTool ({ silentFifo.getFullPathName().toStdString(), "-o", output }, folder, {}, {}, {}, 20);
-        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.exitCode, exitCode);
         ASSERT_EQ (run.errorLines().size(), 1u) << run.errors;
         EXPECT_EQ (run.errors.rfind ("tolvaring-render: ", 0), 0u) << run.errors;
     }

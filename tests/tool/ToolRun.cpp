@@ -270,16 +270,9 @@ juce::Image paintAfterPlaying (AudioStream& audio, const RenderSettings& setting
     TolvaringEditor editor (processor);
     editor.setSize (settings.width, settings.height);
 
-    const auto centres = TolvaringEditor::controlCentresFor (settings.width, settings.height);
-
-    if (settings.displayMode != ColourMode::warmBands)
-        editor.clickAt ({ centres.x, centres.modeButtonFor (settings.displayMode) });
-
-    if (! settings.darkTheme)
-        editor.clickAt ({ centres.x, centres.themeButton });
-
-    if (settings.showCredits)
-        editor.clickAt ({ centres.x, centres.infoButton });
+    editor.setDisplayMode (settings.displayMode);
+    editor.setDarkTheme (settings.darkTheme);
+    editor.setShowingCredits (settings.showCredits);
 
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer midi;

@@ -84,7 +84,7 @@ std::unique_ptr<AudioStream> readWithJuce (const juce::File&, std::int64_t lengt
 std::unique_ptr<AudioStream> readWithFfmpegProgram (const juce::File&, const juce::File& scratchFolder);
 
 /** Plays the audio through a fresh processor and editor the way a host playing
-    in real time would, with the settings' controls clicked, and paints the editor. */
+    in real time would, showing what the settings choose, and paints the editor. */
 juce::Image paintAfterPlaying (AudioStream&, const RenderSettings& = {});
 
 //==============================================================================

@@ -8,8 +8,11 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
-#include <iostream>
+#include <locale>
+#include <regex>
+#include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -23,76 +26,112 @@ namespace
         return sched_getaffinity (0, sizeof (cores), &cores) == 0 ? std::max (1, CPU_COUNT (&cores)) : 1;
     }
 
-    std::string rangeText (long long lowest, long long highest)
+    std::string quoted (const std::string& text)
+    {
+        return "\"" + text + "\"";
+    }
+
+    std::string rangeText (int lowest, int highest)
     {
         return "from " + std::to_string (lowest) + " to " + std::to_string (highest);
     }
 
-    /** A whole number within a range, read in any form CLI11 reads integers. */
-    std::optional<long long> wholeNumberIn (const std::string& text, long long lowest, long long highest, std::string& problem)
+    //==============================================================================
+    // Each option's text is read here once, into the value that is used: what is
+    // checked is what is drawn. The readers throw CLI11's ValidationError, which
+    // the caller reports as a mistake in the command line.
+
+    /** A whole number in decimal digits alone. Leading zeros are read as decimal
+        (0600 is 600), as people mean them, and no octal or hexadecimal form is
+        taken, so that no two readings of one number can disagree. */
+    int wholeNumberIn (const std::string& option, const std::string& text, int lowest, int highest,
+                       const std::string& part = {})
     {
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+        if (text.empty() || ! std::all_of (text.begin(), text.end(), isDigit))
+            throw CLI::ValidationError (option, part + quoted (text) + " is not a whole number in decimal digits, " + rangeText (lowest, highest));
+
+        // Any number past the highest is as far out of range as the next one, so
+        // the value stops growing there and cannot overflow.
         long long value = 0;
 
-        if (! CLI::detail::lexical_cast (text, value))
-            problem = "\"" + text + "\" is not a whole number";
-        else if (value < lowest || value > highest)
-            problem = text + " is out of range: " + rangeText (lowest, highest);
-        else
-            return value;
+        for (const auto digit : text)
+            value = std::min<long long> (value * 10 + (digit - '0'), highest + 1LL);
 
-        return {};
+        if (value < lowest || value > highest)
+            throw CLI::ValidationError (option, part + text + " is out of range: " + rangeText (lowest, highest));
+
+        return static_cast<int> (value);
     }
 
-    CLI::Validator wholeNumberValidator (long long lowest, long long highest)
+    /** WIDTHxHEIGHT, each a whole number in decimal digits within the editor's limits. */
+    std::pair<int, int> sizeIn (const std::string& text)
     {
-        const auto check = [=] (std::string& text) {
-            std::string problem;
-            wholeNumberIn (text, lowest, highest, problem);
-            return problem;
-        };
+        const auto separator = text.find ('x');
 
-        return CLI::Validator (check, "");
+        if (separator == std::string::npos)
+            throw CLI::ValidationError ("--size", quoted (text) + " is not a size such as 1280x200");
+
+        return { wholeNumberIn ("--size", text.substr (0, separator), TolvaringEditor::minimumWidth, TolvaringEditor::maximumWidth, "the width "),
+                 wholeNumberIn ("--size", text.substr (separator + 1), TolvaringEditor::minimumHeight, TolvaringEditor::maximumHeight, "the height ") };
     }
 
-    CLI::Validator secondsValidator()
+    /** Seconds from the start in decimal: 42, 42.5, .5 or 4.25e1. Hexadecimal
+        fractions, infinity and NaN are not moments anyone means. */
+    double secondsIn (const std::string& text)
     {
-        const auto check = [] (std::string& text) -> std::string {
-            double seconds = 0.0;
+        static const std::regex decimal ("-?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?");
 
-            if (! CLI::detail::lexical_cast (text, seconds) || std::isnan (seconds))
-                return "\"" + text + "\" is not a number of seconds";
+        if (! std::regex_match (text, decimal))
+            throw CLI::ValidationError ("--at", quoted (text) + " is not a number of seconds in decimal, such as 42.5");
 
-            if (seconds < 0.0 || std::isinf (seconds))
-                return text + " is out of range: 0 seconds or more";
+        // Read in the C locale, where the point is the decimal separator whatever
+        // the user's language; a number too large for a double fails the read.
+        std::istringstream stream (text);
+        stream.imbue (std::locale::classic());
+        auto seconds = 0.0;
+        stream >> seconds;
 
-            return {};
-        };
+        if (stream.fail() || seconds < 0.0)
+            throw CLI::ValidationError ("--at", text + " is out of range: 0 seconds or more");
 
-        return CLI::Validator (check, "");
+        return seconds;
     }
 
-    CLI::Validator sizeValidator()
+    bool isDarkThemeIn (const std::string& text)
     {
-        const auto check = [] (std::string& text) -> std::string {
-            const auto separator = text.find ('x');
+        if (text != "dark" && text != "light")
+            throw CLI::ValidationError ("--theme", quoted (text) + " is not dark or light");
 
-            if (separator == std::string::npos)
-                return "\"" + text + "\" is not a size such as 1280x200";
+        return text == "dark";
+    }
 
-            std::string problem;
+    /** GNU tools read --name= as an empty value, where CLI11 would take the
+        argument after it as the value instead (--output= song.wav would write
+        the picture over the song). No option here takes an empty value, so
+        that form is refused before CLI11 sees it. */
+    void refuseEmptyAttachedValues (int argc, const char* const* argv)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string argument (argv[i]);
 
-            if (! wholeNumberIn (text.substr (0, separator), TolvaringEditor::minimumWidth,
-                                 TolvaringEditor::maximumWidth, problem))
-                return "the width " + problem;
+            if (argument == "--")
+                return;
 
-            if (! wholeNumberIn (text.substr (separator + 1), TolvaringEditor::minimumHeight,
-                                 TolvaringEditor::maximumHeight, problem))
-                return "the height " + problem;
+            if (argument.size() > 3 && argument.rfind ("--", 0) == 0 && argument.back() == '=')
+                throw RenderError (argument.substr (0, argument.size() - 1) + ": the value is empty (see --help)");
+        }
+    }
 
-            return {};
-        };
+    /** A file or folder name, which may not be empty. */
+    std::string nameIn (const std::string& option, const std::string& text)
+    {
+        if (text.empty())
+            throw CLI::ValidationError (option, "the name is empty");
 
-        return CLI::Validator (check, "");
+        return text;
     }
 }
 
@@ -108,55 +147,63 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
                   "tolvaring-render");
 
     app.get_formatter()->column_width (30);
-    app.footer ("Any format FFmpeg reads, recognised by its content. Exit status: 0 when every picture "
+    app.footer ("Sizes and counts are whole numbers in decimal digits alone (a leading zero changes nothing: 0600 is 600); "
+                "seconds are decimal numbers, such as 42.5 or 4.25e1.\n"
+                "Any format FFmpeg reads, recognised by its content. Exit status: 0 when every picture "
                 "was written, 1 when any file failed, 2 for a mistake in the command line.");
     app.set_version_flag ("--version", JucePlugin_VersionString, "Print the version and exit");
 
     app.add_option ("files", commandLine.inputs, "Audio files to picture; - reads standard input")
         ->type_name ("FILE");
-    auto* outputOption = app.add_option ("-o,--output", commandLine.output,
-                                         "Where to write the picture of one file (default: tolvaring.png); - writes standard output")
+    auto* outputOption = app.add_option_function<std::string> (
+                                "-o,--output", [&] (const std::string& text) { commandLine.output = nameIn ("--output", text); },
+                                "Where to write the picture of one file (default: tolvaring.png); - writes standard output")
                              ->type_name ("FILE");
-    auto* folderOption = app.add_option ("--output-dir", commandLine.outputFolder,
-                                         "Write each file's picture to DIR/NAME.png, NAME being the file's name without its extension")
+    auto* folderOption = app.add_option_function<std::string> (
+                                "--output-dir", [&] (const std::string& text) { commandLine.outputFolder = nameIn ("--output-dir", text); },
+                                "Write each file's picture to DIR/NAME.png, NAME being the file's name without its extension")
                              ->type_name ("DIR");
     outputOption->excludes (folderOption);
 
-    app.add_option ("-j,--jobs", commandLine.numJobs, "How many files to render at once, 1 to 256 (default: one per core)")
-        ->type_name ("N")
-        ->check (wholeNumberValidator (1, mostJobs));
+    app.add_option_function<std::string> (
+           "-j,--jobs", [&] (const std::string& text) { commandLine.numJobs = wholeNumberIn ("--jobs", text, 1, mostJobs); },
+           "How many files to render at once, 1 to 256 (default: one per core)")
+        ->type_name ("N");
 
-    std::string size = std::to_string (settings.width) + "x" + std::to_string (settings.height);
     const auto sizeLimits = std::to_string (TolvaringEditor::minimumWidth) + "x" + std::to_string (TolvaringEditor::minimumHeight)
         + " to " + std::to_string (TolvaringEditor::maximumWidth) + "x" + std::to_string (TolvaringEditor::maximumHeight);
-    app.add_option ("--size", size, "The window's size, " + sizeLimits)
+    app.add_option_function<std::string> (
+           "--size", [&] (const std::string& text) { std::tie (settings.width, settings.height) = sizeIn (text); },
+           "The window's size, " + sizeLimits)
         ->type_name ("WxH")
-        ->capture_default_str()
-        ->check (sizeValidator());
+        ->default_str (std::to_string (settings.width) + "x" + std::to_string (settings.height));
 
-    app.add_option ("--mode", settings.displayMode, "Colour mode: 0 warm bands, 1 cool bands, 2 level alone")
+    app.add_option_function<std::string> (
+           "--mode", [&] (const std::string& text) { settings.displayMode = static_cast<ColourMode> (wholeNumberIn ("--mode", text, 0, numColourModes - 1)); },
+           "Colour mode: 0 warm bands, 1 cool bands, 2 level alone")
         ->type_name ("0|1|2")
-        ->capture_default_str()
-        ->check (wholeNumberValidator (0, numColourModes - 1));
+        ->default_str ("0");
 
-    std::string theme = "dark";
-    app.add_option ("--theme", theme, "Colour theme")
+    app.add_option_function<std::string> (
+           "--theme", [&] (const std::string& text) { settings.darkTheme = isDarkThemeIn (text); },
+           "Colour theme")
         ->type_name ("dark|light")
-        ->capture_default_str()
-        ->check (CLI::Validator ([] (std::string& text) -> std::string { return text == "dark" || text == "light" ? "" : "\"" + text + "\" is not dark or light"; },
-                                 ""));
+        ->default_str ("dark");
 
     app.add_flag ("--credits", settings.showCredits, "Show the credit line");
 
-    double atSeconds = 0.0;
-    auto* atOption = app.add_option ("--at", atSeconds, "The moment in the audio to picture, in seconds from its start (default: its end)")
-                         ->type_name ("SECONDS")
-                         ->check (secondsValidator());
+    app.add_option_function<std::string> (
+           "--at", [&] (const std::string& text) { settings.atSeconds = secondsIn (text); },
+           "The moment in the audio to picture, in seconds from its start (default: its end)")
+        ->type_name ("SECONDS");
 
-    app.add_option ("--block-size", settings.blockSize, "Samples per host block, 1 to 65536")
+    app.add_option_function<std::string> (
+           "--block-size", [&] (const std::string& text) { settings.blockSize = wholeNumberIn ("--block-size", text, 1, largestBlockSize); },
+           "Samples per host block, 1 to 65536")
         ->type_name ("N")
-        ->capture_default_str()
-        ->check (wholeNumberValidator (1, largestBlockSize));
+        ->default_str (std::to_string (settings.blockSize));
+
+    refuseEmptyAttachedValues (argc, argv);
 
     try
     {
@@ -176,14 +223,6 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     {
         throw RenderError (oneLine (error.what()) + " (see --help)");
     }
-
-    const auto separator = size.find ('x');
-    settings.width = std::stoi (size.substr (0, separator));
-    settings.height = std::stoi (size.substr (separator + 1));
-    settings.darkTheme = theme == "dark";
-
-    if (atOption->count() > 0)
-        settings.atSeconds = atSeconds;
 
     const auto numStandardInputs = std::count (commandLine.inputs.begin(), commandLine.inputs.end(), "-");
 

@@ -10,23 +10,6 @@ namespace
 {
     constexpr double tickSeconds = TolvaringEditor::snapshotPeriodMs / 1000.0;
 
-    /** Sets the editor's colour mode, theme and credit line the way a user
-        does: by clicking its buttons. */
-    void clickControls (TolvaringEditor& editor, const RenderSettings& settings)
-    {
-        const auto centres = TolvaringEditor::controlCentresFor (editor.getWidth(), editor.getHeight());
-        const auto clickAt = [&] (int y) { editor.clickAt ({ centres.x, y }); };
-
-        if (editor.getDisplayMode() != settings.displayMode)
-            clickAt (centres.modeButtonFor (settings.displayMode));
-
-        if (editor.isDarkTheme() != settings.darkTheme)
-            clickAt (centres.themeButton);
-
-        if (editor.isShowingCredits() != settings.showCredits)
-            clickAt (centres.infoButton);
-    }
-
     /** The frame at which to stop: the one the chosen moment falls in, or none. */
     std::int64_t lastFrameToPlay (const std::optional<double>& atSeconds, double sampleRate)
     {
@@ -58,7 +41,9 @@ RenderedPicture MeterRenderer::render (AudioStream& source, const ProgressCallba
 
     TolvaringEditor editor (processor);
     editor.setSize (settings.width, settings.height);
-    clickControls (editor, settings);
+    editor.setDisplayMode (settings.displayMode);
+    editor.setDarkTheme (settings.darkTheme);
+    editor.setShowingCredits (settings.showCredits);
 
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer noMidi;
