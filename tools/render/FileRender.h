@@ -9,8 +9,8 @@
 /**
     The render of one file to its picture: the audio decoded, played through
     the plug-in's processor and editor, and the editor's picture written as a
-    PNG. It runs in a process of its own, started by BatchRenderer, and tells
-    that process what happens through a pipe, one line per message:
+    PNG. It runs in a process of its own, which BatchRenderer starts, and
+    reports back to BatchRenderer through a pipe, one line per message:
 
     - "progress N": N of progressSteps of the audio played so far;
     - "note TEXT": something worth a word that does not stop the picture;
