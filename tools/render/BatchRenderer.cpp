@@ -1,28 +1,22 @@
 #include "BatchRenderer.h"
 
-#include "DecodedAudioFile.h"
-#include "DemoSignal.h"
+#include "FileRender.h"
 #include "RenderError.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <seccomp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace
 {
     constexpr int pollMilliseconds = 100;
     constexpr double progressDelaySeconds = 0.25, progressIntervalSeconds = 0.1;
-    constexpr int progressSteps = 1000;
 
     const char* const toolName = "tolvaring-render";
 
@@ -32,85 +26,16 @@ namespace
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    /** The file's name without its extension; a leading dot does not start one. */
-    std::string stemOf (const std::string& path)
+    /** Where --output-dir puts the picture of an input: in the folder, named
+        after the input's file name without its extension (a leading dot, as
+        in ".hidden", starts none). */
+    std::string pictureInFolder (const std::string& folder, const std::string& input)
     {
-        const auto name = fileNameOf (path);
-        const auto dot = name.find_last_of ('.');
-        return dot == std::string::npos || dot == 0 ? name : name.substr (0, dot);
+        // The folder is kept as the user typed it, slash and all, rather than
+        // joined by path's operator/, which would drop a slash the user ended
+        // it with: every report names the picture's path as it always has.
+        return folder + "/" + std::filesystem::path (input).stem().string() + ".png";
     }
-
-    /** The picture is drawn in memory from one file: a render needs no display,
-        no network and no other process. Left to itself the framework would
-        connect to the user's X server, and start dconf and gsettings to learn
-        the desktop's scale and theme, whatever their complaints about the
-        user's set-up; and a file that got past the audio formats' checks could
-        still lead FFmpeg's code to an address. A display name that cannot be
-        parsed stops the connection before it is tried, and the kernel refuses
-        this process any new process, program or socket: threads, which share
-        its memory, are all it may start.
-
-        The framework's message queue is a pair of sockets made as it starts, so
-        the filter goes on after that. A filter that cannot be set up leaves the
-        render unprotected, and the render is refused. */
-    void keepToThisProcess()
-    {
-        ::setenv ("DISPLAY", "none", 1);
-
-        // libseccomp's codes name its own steps rather than the cause (a
-        // container's own filter that forbids filters gives "Bad address"), so
-        // they are not passed on.
-        const auto check = [] (bool succeeded) {
-            if (! succeeded)
-                throw RenderError ("cannot shut the render off from other programs and the network");
-        };
-
-        const std::unique_ptr<void, decltype (&seccomp_release)> filter (seccomp_init (SCMP_ACT_ALLOW), seccomp_release);
-
-        check (filter != nullptr);
-
-        for (const auto call : { SCMP_SYS (execve), SCMP_SYS (execveat), SCMP_SYS (fork), SCMP_SYS (vfork),
-                                 SCMP_SYS (socket), SCMP_SYS (socketpair), SCMP_SYS (connect), SCMP_SYS (bind) })
-            check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (EPERM), call, 0) == 0);
-
-        check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (EPERM), SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_VM, 0)) == 0);
-
-        // clone3 passes its flags in memory, out of the filter's sight; without
-        // it the C library starts threads with clone.
-        check (seccomp_rule_add (filter.get(), SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0) == 0);
-        check (seccomp_load (filter.get()) == 0);
-    }
-
-    /** The child's side of its pipe: one line per message, each written whole. */
-    class MessagePipe
-    {
-    public:
-        explicit MessagePipe (int descriptorToUse) : descriptor (descriptorToUse) {}
-
-        void send (const std::string& kind, const std::string& text) const
-        {
-            const auto line = kind + " " + oneLine (text) + "\n";
-            const auto* bytes = line.data();
-            auto size = line.size();
-
-            while (size > 0)
-            {
-                const auto written = ::write (descriptor, bytes, size);
-
-                if (written < 0 && errno == EINTR)
-                    continue;
-
-                if (written <= 0)
-                    return;
-
-                bytes += written;
-                size -= static_cast<size_t> (written);
-            }
-        }
-
-    private:
-        int descriptor;
-    };
 }
 
 //==============================================================================
@@ -136,9 +61,10 @@ BatchRenderer::~BatchRenderer() = default;
 int BatchRenderer::run()
 {
     const auto& folder = commandLine.outputFolder;
-    struct stat folderStatus = {};
+    // A folder that cannot be looked into is no place for pictures either.
+    std::error_code cannotLook;
 
-    if (! folder.empty() && (::stat (folder.c_str(), &folderStatus) != 0 || ! S_ISDIR (folderStatus.st_mode)))
+    if (! folder.empty() && ! std::filesystem::is_directory (folder, cannotLook))
     {
         report (folder, "no such folder, for --output-dir");
         return 1;
@@ -208,8 +134,7 @@ void BatchRenderer::prepareJobs()
     // folder costs nothing.
     for (auto& job : jobs)
     {
-        const auto path = commandLine.outputFolder.empty() ? commandLine.output
-                                                           : commandLine.outputFolder + "/" + stemOf (job.input) + ".png";
+        const auto path = commandLine.outputFolder.empty() ? commandLine.output : pictureInFolder (commandLine.outputFolder, job.input);
 
         try
         {
@@ -253,7 +178,9 @@ void BatchRenderer::start (Job& job)
     if (process == 0)
     {
         ::close (ends[0]);
-        std::exit (renderInThisProcess (job, ends[1]));
+
+        // Progress is worth a message only where this process shows it.
+        std::exit (FileRender (job.input, *job.destination, commandLine.settings, showsProgress).run (ends[1]));
     }
 
     ::close (ends[1]);
@@ -358,10 +285,10 @@ void BatchRenderer::showProgress (bool force)
 
     for (const auto& entry : running)
     {
-        line += " " + fileNameOf (entry.second->job.displayName);
+        line += " " + std::filesystem::path (entry.second->job.displayName).filename().string();
 
         if (entry.second->progress >= 0)
-            line += " " + std::to_string (entry.second->progress * 100 / progressSteps) + "%";
+            line += " " + std::to_string (entry.second->progress * 100 / FileRender::progressSteps) + "%";
     }
 
     // Back to the start of the line, and the rest of the old one cleared.
@@ -377,63 +304,4 @@ void BatchRenderer::clearProgress()
 
     std::cerr << "\r\x1b[K" << std::flush;
     progressShown = false;
-}
-
-//==============================================================================
-int BatchRenderer::renderInThisProcess (const Job& job, int messagePipe) const
-{
-    const MessagePipe messages (messagePipe);
-
-    try
-    {
-        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        keepToThisProcess();
-
-        std::unique_ptr<AudioStream> source;
-
-        if (job.input.empty())
-            source = std::make_unique<DemoSignal>();
-        else
-            source = std::make_unique<DecodedAudioFile> (job.input);
-
-        const auto& settings = commandLine.settings;
-        const auto sampleRate = source->getSampleRate();
-        const auto announced = source->getAnnouncedLength();
-        // Progress is worth a message only where the parent shows it.
-        const auto expectedFrames = ! showsProgress ? 0.0
-            : settings.atSeconds.has_value()        ? *settings.atSeconds * sampleRate
-                                                    : static_cast<double> (announced.value_or (0));
-        int progressSent = -1;
-
-        const auto rendered = MeterRenderer (settings).render (*source, [&] (std::int64_t numFramesPlayed) {
-            if (expectedFrames <= 0.0)
-                return;
-
-            const auto progress = static_cast<int> (std::min (1.0, static_cast<double> (numFramesPlayed) / expectedFrames) * progressSteps);
-
-            if (progress != progressSent)
-                messages.send ("progress", std::to_string (progress));
-
-            progressSent = progress;
-        });
-
-        if (! settings.atSeconds.has_value() && announced.has_value()
-            && rendered.numFramesPlayed + source->getLengthTolerance() < *announced)
-        {
-            messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate) + " but the file announces " + lengthText (*announced, sampleRate) + "; pictured up to where it ends");
-        }
-
-        juce::MemoryOutputStream png;
-
-        if (! juce::PNGImageFormat().writeImageToStream (rendered.picture, png))
-            throw RenderError ("cannot encode the picture as PNG");
-
-        job.destination->write (png.getData(), png.getDataSize());
-        return 0;
-    }
-    catch (const std::exception& error)
-    {
-        messages.send ("error", error.what());
-        return 1;
-    }
 }

@@ -8,10 +8,10 @@
 
 //==============================================================================
 /**
-    Renders every file of the command line, each in a process of its own, as
-    many at once as asked, and reports on standard error: one line for each
-    file that fails or needs a word, and a progress line while it works when
-    standard error is a terminal.
+    Renders every file of the command line, each in a process of its own (a
+    FileRender), as many at once as asked, and reports on standard error: one
+    line for each file that fails or needs a word, and a progress line while it
+    works when standard error is a terminal.
 
     Processes rather than threads: the framework's components belong to one
     message thread, and a process per file keeps each render exactly as it is
@@ -47,8 +47,6 @@ private:
     void showProgress (bool force);
     void clearProgress();
 
-    int renderInThisProcess (const Job&, int messagePipe) const;
-
     //==============================================================================
     const CommandLine& commandLine;
     std::vector<Job> jobs;
@@ -57,5 +55,7 @@ private:
 
     const bool showsProgress;
     bool progressShown = false;
-    double lastProgressTime = 0.0, startTime = 0.0;
+    double lastProgressTime = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE (BatchRenderer)
 };

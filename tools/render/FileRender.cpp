@@ -1,0 +1,120 @@
+#include "FileRender.h"
+
+#include "DecodedAudioFile.h"
+#include "DemoSignal.h"
+#include "RenderError.h"
+#include "RenderSandbox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+//==============================================================================
+/** This process's side of the pipe: each message one line, written whole. */
+class FileRender::MessagePipe
+{
+public:
+    explicit MessagePipe (int descriptorToUse) : descriptor (descriptorToUse) {}
+
+    /** Sends the text as one line; a pipe the other side has closed takes nothing. */
+    void send (const std::string& kind, const std::string& text) const
+    {
+        const auto line = kind + " " + oneLine (text) + "\n";
+        const auto* bytes = line.data();
+        auto size = line.size();
+
+        while (size > 0)
+        {
+            const auto written = ::write (descriptor, bytes, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return;
+
+            bytes += written;
+            size -= static_cast<size_t> (written);
+        }
+    }
+
+private:
+    const int descriptor;
+
+    JUCE_DECLARE_NON_COPYABLE (MessagePipe)
+};
+
+//==============================================================================
+FileRender::FileRender (std::string inputToRender, const PictureDestination& destinationToUse,
+                        const RenderSettings& settingsToUse, bool shouldReportProgress)
+    : input (std::move (inputToRender)),
+      destination (destinationToUse),
+      settings (settingsToUse),
+      reportsProgress (shouldReportProgress)
+{
+}
+
+int FileRender::run (int messagePipe) const
+{
+    const MessagePipe messages (messagePipe);
+
+    try
+    {
+        render (messages);
+        return 0;
+    }
+    catch (const std::exception& error)
+    {
+        messages.send ("error", error.what());
+        return 1;
+    }
+}
+
+void FileRender::render (const MessagePipe& messages) const
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    RenderSandbox::enter();
+
+    std::unique_ptr<AudioStream> source;
+
+    if (input.empty())
+        source = std::make_unique<DemoSignal>();
+    else
+        source = std::make_unique<DecodedAudioFile> (input);
+
+    const auto sampleRate = source->getSampleRate();
+    const auto announced = source->getAnnouncedLength();
+    const auto expectedFrames = ! reportsProgress ? 0.0
+        : settings.atSeconds.has_value()          ? *settings.atSeconds * sampleRate
+                                                  : static_cast<double> (announced.value_or (0));
+    int progressSent = -1;
+
+    const auto rendered = MeterRenderer (settings).render (*source, [&] (std::int64_t numFramesPlayed) {
+        if (expectedFrames <= 0.0)
+            return;
+
+        const auto progress = static_cast<int> (std::min (1.0, static_cast<double> (numFramesPlayed) / expectedFrames) * progressSteps);
+
+        if (progress != progressSent)
+            messages.send ("progress", std::to_string (progress));
+
+        progressSent = progress;
+    });
+
+    if (! settings.atSeconds.has_value() && announced.has_value()
+        && rendered.numFramesPlayed + source->getLengthTolerance() < *announced)
+    {
+        messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate) + " but the file announces " + lengthText (*announced, sampleRate) + "; pictured up to where it ends");
+    }
+
+    juce::MemoryOutputStream png;
+
+    if (! juce::PNGImageFormat().writeImageToStream (rendered.picture, png))
+        throw RenderError ("cannot encode the picture as PNG");
+
+    destination.write (png.getData(), png.getDataSize());
+}
