@@ -52,14 +52,14 @@ HistoryGraph::ColumnGrid HistoryGraph::ColumnGrid::forScale (float scale) noexce
 
     // Copying in physical pixels undoes the scale with its inverse, which has to
     // come back to exactly 1.
-    if ((1.0f / scale) * scale != 1.0f)
+    if (! PhysicalPixels::isExactly ((1.0f / scale) * scale, 1.0f))
         return { 0, 0 };
 
     for (int period = 1; period <= longestPeriod; period *= 2)
     {
         const auto pixelsPerPeriod = scale * static_cast<float> (period);
 
-        if (pixelsPerPeriod == std::floor (pixelsPerPeriod))
+        if (PhysicalPixels::isExactly (pixelsPerPeriod, std::floor (pixelsPerPeriod)))
             return { static_cast<int> (pixelsPerPeriod), period };
     }
 
@@ -86,7 +86,7 @@ void HistoryGraph::draw (juce::Graphics& g, int left, const Look& look,
         return;
     }
 
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    if (PhysicalPixels::isExactly (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
     {
         drawFromPicture (g, left, look, history, writeIndex, tickCount, {}, false);
         return;

@@ -27,8 +27,9 @@ namespace
             return false;
 
         const auto& t = transform.complexTransform;
-        return t.mat00 == scale && t.mat11 == scale
-            && t.mat01 == 0.0f && t.mat10 == 0.0f && t.mat02 == 0.0f && t.mat12 == 0.0f;
+        return PhysicalPixels::isExactly (t.mat00, scale) && PhysicalPixels::isExactly (t.mat11, scale)
+            && PhysicalPixels::isExactly (t.mat01, 0.0f) && PhysicalPixels::isExactly (t.mat10, 0.0f)
+            && PhysicalPixels::isExactly (t.mat02, 0.0f) && PhysicalPixels::isExactly (t.mat12, 0.0f);
     }
 
     bool isPlainScale (juce::Graphics& g, float scale)
@@ -99,4 +100,11 @@ void PhysicalPixels::fillWholePixels (juce::Graphics& g, juce::Rectangle<int> ar
 #else
     g.fillRect (area);
 #endif
+}
+
+bool PhysicalPixels::isExactly (float value, float wanted) noexcept
+{
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wfloat-equal")
+    return value == wanted;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 }

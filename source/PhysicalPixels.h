@@ -56,4 +56,9 @@ struct PhysicalPixels
         areas this way so that they look the same on both and cover their pixels as
         an opaque component should. */
     static void fillWholePixels (juce::Graphics&, juce::Rectangle<int> area);
+
+    /** Whether a scale, or an entry of a transform, is the very same float as
+        another. Pictures are kept for one exact scale and copied only through an
+        exact transform, so a nearly equal one counts as different. */
+    static bool isExactly (float value, float wanted) noexcept;
 };

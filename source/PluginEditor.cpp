@@ -183,7 +183,7 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height, const Palet
         return;
     }
 
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    if (! PhysicalPixels::isExactly (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
     {
         if (! paintLeftPanelScaled (g, height, palette))
             drawLeftPanel (g, height, palette);
@@ -191,7 +191,7 @@ void TolvaringEditor::paintLeftPanel (juce::Graphics& g, int height, const Palet
         return;
     }
 
-    if (! leftPanelPicture.isValid() || leftPanelPictureScale != 1.0f
+    if (! leftPanelPicture.isValid() || ! PhysicalPixels::isExactly (leftPanelPictureScale, 1.0f)
         || leftPanelPicture.getHeight() != height || leftPanelPictureIsDark != darkTheme)
     {
         leftPanelPicture = juce::Image (juce::Image::RGB, leftPanelWidth, height, false);
@@ -216,7 +216,7 @@ bool TolvaringEditor::paintLeftPanelScaled (juce::Graphics& g, int height, const
     // renderer rounds it when drawn afresh through the scale.
     const auto area = juce::Rectangle<int> (leftPanelWidth, height).transformedBy (juce::AffineTransform::scale (scale));
 
-    if (! leftPanelPicture.isValid() || leftPanelPictureScale != scale
+    if (! leftPanelPicture.isValid() || ! PhysicalPixels::isExactly (leftPanelPictureScale, scale)
         || leftPanelPicture.getBounds() != area || leftPanelPictureIsDark != darkTheme)
     {
         leftPanelPicture = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace
@@ -209,7 +210,7 @@ TEST (AnalysisTest, ChannelsMixToMonoByTheInputLayout)
         auto processor = harness::preparedProcessor (harness::defaultSampleRate, c.layout);
         const auto readings = readingsForChannels (*processor, c.channels);
         const auto expected = ReferenceBandAnalysis (harness::defaultSampleRate).analyse (c.expectedMono);
-        const auto expectSilence = std::all_of (c.expectedMono.begin(), c.expectedMono.end(), [] (float x) { return x == 0.0f; });
+        const auto expectSilence = std::all_of (c.expectedMono.begin(), c.expectedMono.end(), [] (float x) { return std::fpclassify (x) == FP_ZERO; });
 
         ASSERT_EQ (readings.size(), expected.size());
 
