@@ -9,9 +9,12 @@ namespace
 {
     bool historyIsEmpty (const TolvaringEditor& editor)
     {
+        // A fresh slot is exactly zero, not nearly.
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wfloat-equal")
         for (const auto& slot : editor.getHistory())
             if (slot.peak != 0.0f || slot.low != 0.0f || slot.mid != 0.0f || slot.high != 0.0f)
                 return false;
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
         return true;
     }

@@ -15,8 +15,11 @@ namespace
     {
         const auto& slot = editor.getHistory()[static_cast<size_t> (slotIndex)];
 
+        // A tick copies the published values, so the slot holds exactly them.
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wfloat-equal")
         if (slot.peak == expected.peak && slot.low == expected.low && slot.mid == expected.mid && slot.high == expected.high)
             return ::testing::AssertionSuccess();
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
         return ::testing::AssertionFailure() << "slot " << slotIndex << " holds " << slot.peak << ", " << slot.low << ", "
                                              << slot.mid << ", " << slot.high << " instead of " << expected.peak << ", "

@@ -140,12 +140,12 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
 {
     // VST 3 forbids a block larger than the largest the host announced, yet
     // hosts have sent them. What the framework's wrapper does with one is its
-    // own: JUCE 7.0.5's writes past its buffers (the process crashes, or lives on
-    // with its memory overwritten), JUCE 8.0.12's copies the block through a
-    // scratch buffer of the announced size and past it, and hands back changed
-    // audio. So the block is played in a process of its own and what each
-    // framework does is pinned down; where the process lives through it, the
-    // project's code must still have neither allocated nor locked.
+    // own: JUCE 7.0.5's writes past its buffers, JUCE 8.0.12's copies the block
+    // through a scratch buffer of the announced size and past it. With either the
+    // process has been seen to crash, and to live on with its memory overwritten
+    // and changed audio. So the block is played in a process of its own, which may
+    // only end by a signal; where it lives through it, the project's code must
+    // still have neither allocated nor locked.
     constexpr int announcedBlockSize = 256, oversizedBlockSize = 8 * announcedBlockSize;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -203,19 +203,13 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
 
     const auto livedThroughIt = numRead == static_cast<ssize_t> (sizeof (outcome));
 
-#if JUCE_MAJOR_VERSION >= 8
-    ASSERT_TRUE (livedThroughIt) << "JUCE 8's wrapper copies an oversized block through its scratch buffer";
-    EXPECT_FALSE (outcome.unchanged) << "JUCE 8's wrapper was seen handing back changed audio; if it no longer "
-                                        "does, the README's table of what each framework does needs updating";
-#else
     if (! livedThroughIt)
     {
         // Killed by the overrun's damage, not ended by anything of its own.
         ASSERT_TRUE (WIFSIGNALED (status)) << "the child ended without an outcome and without a signal";
-        GTEST_SKIP() << "JUCE 7's wrapper overran its buffers and the process died ("
+        GTEST_SKIP() << "the framework's wrapper overran its buffers and the process died ("
                      << strsignal (WTERMSIG (status)) << "), so the meter's own code could not be measured";
     }
-#endif
 
     std::cout << "a block of " << oversizedBlockSize << " samples after announcing " << announcedBlockSize
               << ": the audio came back " << (outcome.unchanged ? "unchanged" : "changed") << std::endl;

@@ -175,12 +175,16 @@ TEST (AnalysisGuardTest, AnySampleRatePublishesBoundedReadings)
 
             if (c.split == Split::allLow)
             {
-                ASSERT_TRUE (reading.low == 1.0f && reading.mid == 0.0f && reading.high == 0.0f);
+                ASSERT_EQ (reading.low, 1.0f);
+                ASSERT_EQ (reading.mid, 0.0f);
+                ASSERT_EQ (reading.high, 0.0f);
             }
 
             if (c.split == Split::allMiddle)
             {
-                ASSERT_TRUE (reading.low == 0.0f && reading.mid == 1.0f && reading.high == 0.0f);
+                ASSERT_EQ (reading.low, 0.0f);
+                ASSERT_EQ (reading.mid, 1.0f);
+                ASSERT_EQ (reading.high, 0.0f);
             }
         }
     }
