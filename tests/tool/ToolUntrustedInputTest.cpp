@@ -5,6 +5,8 @@
 
 #include "ToolFixture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace
@@ -12,6 +14,54 @@ namespace
     bool contains (const std::string& text, const std::string& part)
     {
         return text.find (part) != std::string::npos;
+    }
+
+    std::uint32_t bigEndianAt (const juce::MemoryBlock& bytes, size_t offset)
+    {
+        const auto* at = static_cast<const std::uint8_t*> (bytes.getData()) + offset;
+        return (std::uint32_t { at[0] } << 24) | (std::uint32_t { at[1] } << 16) | (std::uint32_t { at[2] } << 8) | at[3];
+    }
+
+    void setBigEndianAt (juce::MemoryBlock& bytes, size_t offset, std::uint32_t value)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[static_cast<int> (offset + i)] = static_cast<char> (value >> (24 - 8 * i));
+    }
+
+    /** The MP4 with its table of sample sizes grown by the given number of
+        entries, as in a file whose index claims that many more frames. */
+    juce::MemoryBlock withLargerSampleSizeTable (juce::MemoryBlock mp4, std::uint32_t numMoreEntries)
+    {
+        // The boxes down to the table, each found among its parent's children.
+        std::vector<size_t> boxes;
+        size_t start = 0, end = mp4.getSize();
+
+        for (const auto* type : { "moov", "trak", "mdia", "minf", "stbl", "stsz" })
+        {
+            auto box = start;
+
+            while (box + 8 <= end && std::memcmp (static_cast<const char*> (mp4.getData()) + box + 4, type, 4) != 0)
+                box += bigEndianAt (mp4, box);
+
+            if (box + 8 > end)
+                return {};
+
+            boxes.push_back (box);
+            start = box + 8;
+            end = box + bigEndianAt (mp4, box);
+        }
+
+        // stsz: size and type, version and flags, one size for all samples (0: a table), the number of entries.
+        const auto table = boxes.back();
+        const auto numMoreBytes = 4 * numMoreEntries;
+        juce::MemoryBlock entries (numMoreBytes, true);
+        mp4.insert (entries.getData(), numMoreBytes, table + bigEndianAt (mp4, table));
+        setBigEndianAt (mp4, table + 16, bigEndianAt (mp4, table + 16) + numMoreEntries);
+
+        for (const auto box : boxes)
+            setBigEndianAt (mp4, box, bigEndianAt (mp4, box) + numMoreBytes);
+
+        return mp4;
     }
 
     /** The tool's own line about the file, as it must be for a refusal. */
@@ -126,6 +176,7 @@ TEST_F (ToolUntrustedInputTest, FilesCutShortRenderWhatTheyHoldOrSaySoInOneLine)
         { "rf64.wav", { "-c:a", "pcm_s24le", "-rf64", "always" }, C::announced, C::announced },
         { "s16.aiff", { "-c:a", "pcm_s16be" }, C::announced, C::announced },
         { "s16.caf", { "-c:a", "pcm_s16le" }, C::announced, C::announced },
+        { "s16.w64", { "-c:a", "pcm_s16le" }, C::announced, C::announced },
         { "lossless.flac", { "-c:a", "flac" }, C::announced, C::announced },
         { "song.mp3", { "-c:a", "libmp3lame" }, C::announced, C::announced },
         { "vorbis.ogg", { "-c:a", "libvorbis" }, C::nothing, C::unannounced },
@@ -181,6 +232,82 @@ TEST_F (ToolUntrustedInputTest, FilesCutShortRenderWhatTheyHoldOrSaySoInOneLine)
             EXPECT_TRUE (contains (lines[0], "but the file announces 6.0")) << lines[0];
         }
     }
+}
+
+TEST_F (ToolUntrustedInputTest, AnMp4WithItsIndexLastIsReadByNameAndExplainedThroughAPipe)
+{
+    // Longer than what FFmpeg buffers, which it could go back in even on a pipe.
+    const auto source = makeMix ("source.wav", 20.0);
+    encode (source, "index-last.m4a", { "-c:a", "aac", "-b:a", "256k" });
+    encode (source, "index-first.m4a", { "-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart" });
+
+    // Cut just after the audio's box starts: none of the audio came through.
+    juce::MemoryBlock indexFirst;
+    ASSERT_TRUE (file ("index-first.m4a").loadFileAsData (indexFirst));
+    const auto* bytes = static_cast<const char*> (indexFirst.getData());
+    const std::string audioBoxType ("mdat");
+    const auto* audioBox = std::search (bytes, bytes + indexFirst.getSize(), audioBoxType.begin(), audioBoxType.end());
+    ASSERT_NE (audioBox, bytes + indexFirst.getSize());
+    ASSERT_TRUE (file ("index-only.m4a").replaceWithData (bytes, static_cast<size_t> (audioBox - bytes) + 16));
+
+    using Kind = StandardInput::Kind;
+
+    struct Case
+    {
+        const char* input;
+        Kind kind;
+        std::string saying; // empty: rendered
+    };
+
+    const Case cases[] {
+        { "index-last.m4a", Kind::file, "" },
+        { "index-last.m4a", Kind::pipe, "an MP4 with its index at the end, which a pipe cannot go back for: give the file's name" },
+        { "index-first.m4a", Kind::pipe, "" },
+        { "index-only.m4a", Kind::pipe, "cut short before any audio" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.input) + (c.kind == Kind::pipe ? " through a pipe" : " redirected"));
+        const auto run = runTool ({ "-", "-o", "out.png" }, folder, { c.kind, path (c.input) });
+
+        if (c.saying.empty())
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.errors;
+            EXPECT_TRUE (file ("out.png").deleteFile());
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1);
+            EXPECT_EQ (run.errors, refusalOf ("standard input", c.saying) + "\n");
+            EXPECT_FALSE (file ("out.png").exists());
+        }
+    }
+}
+
+TEST_F (ToolUntrustedInputTest, AnIndexClaimingMillionsOfFramesIsRefusedInLittleMemory)
+{
+    makeWav ("tone.wav", 96000);
+    const auto real = runTool ({ "tone.wav", "-o", "tone.png" }, folder);
+    ASSERT_EQ (real.exitCode, 0) << real.errors;
+
+    // Made in a scope of its own: the tool starts as a copy of this process, and
+    // its peak would count these bytes.
+    {
+        juce::MemoryBlock mp4;
+        ASSERT_TRUE (encode (makeMix ("source.wav", 1.0), "small.m4a", { "-c:a", "aac" }).loadFileAsData (mp4));
+
+        // Sixteen million more frames than the file holds: an index of hundreds of MiB.
+        const auto claiming = withLargerSampleSizeTable (mp4, 16u << 20);
+        ASSERT_GT (claiming.getSize(), mp4.getSize());
+        ASSERT_TRUE (file ("claiming.m4a").replaceWithData (claiming.getData(), claiming.getSize()));
+    }
+
+    const auto run = runTool ({ "claiming.m4a", "-o", "out.png" }, folder);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.errors, refusalOf ("claiming.m4a", "its headers claim more than a render may hold in memory") + "\n");
+    EXPECT_LE (run.peakMemoryKiB, 2 * real.peakMemoryKiB);
+    EXPECT_FALSE (file ("out.png").exists());
 }
 
 //==============================================================================

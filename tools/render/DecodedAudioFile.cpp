@@ -32,6 +32,21 @@ namespace
     // 5 MB would be held in memory for an input that never gives them.
     constexpr std::int64_t largestAnalysisSize = 2 << 20;
 
+    /** Bounds the blocks FFmpeg allocates while a file's headers are read.
+        Demuxers size their tables from what a header claims, and an MP4 index
+        holds an entry for every frame: the bound admits the index of about
+        seven hours of AAC at 48 kHz (what lies beyond it is not reached), and
+        keeps a file that claims millions of frames from taking hundreds of MiB. Decoding, and anything else the process does
+        with FFmpeg afterwards, has FFmpeg's own bound again. */
+    struct ScopedAllocationBound
+    {
+        ScopedAllocationBound() { av_max_alloc (32 << 20); }
+        ~ScopedAllocationBound() { av_max_alloc (std::numeric_limits<int>::max()); }
+
+        ScopedAllocationBound (const ScopedAllocationBound&) = delete;
+        ScopedAllocationBound& operator= (const ScopedAllocationBound&) = delete;
+    };
+
     /** The demuxers, by FFmpeg's names, of the formats that hold audio: audio
         files and codecs' own streams, and the containers that carry audio. Every
         other demuxer (playlists, network sessions, subtitles, lyrics, pictures,
@@ -71,6 +86,40 @@ namespace
         return AVERROR (EPERM);
     }
 
+    /** The size in bytes that a Wave64 file's data chunk claims, from the chunk
+        headers after the file's own: each a GUID, then the chunk's size with
+        this header, little-endian, each chunk starting on a multiple of 8. */
+    std::optional<std::int64_t> readWave64DataSize (int descriptor)
+    {
+        constexpr std::uint8_t dataGuid[] { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11,
+                                            0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+        constexpr std::uint64_t chunkHeaderSize = 24, firstChunk = 40, largestNumChunks = 64;
+        auto position = firstChunk;
+
+        for (std::uint64_t i = 0; i < largestNumChunks; ++i)
+        {
+            std::uint8_t header[chunkHeaderSize];
+
+            if (::pread (descriptor, header, sizeof (header), static_cast<off_t> (position)) != static_cast<ssize_t> (sizeof (header)))
+                return {};
+
+            std::uint64_t size = 0;
+
+            for (auto byte = sizeof (dataGuid) + 7; byte >= sizeof (dataGuid); --byte)
+                size = (size << 8) | header[byte];
+
+            if (size < chunkHeaderSize || size > static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max()))
+                return {};
+
+            if (std::memcmp (header, dataGuid, sizeof (dataGuid)) == 0)
+                return static_cast<std::int64_t> (size - chunkHeaderSize);
+
+            position += (size + 7) & ~std::uint64_t { 7 };
+        }
+
+        return {};
+    }
+
     bool isPcm (AVCodecID codec) noexcept
     {
         return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -95,6 +144,7 @@ DecodedAudioFile::DecodedAudioFile (const std::string& path)
 {
     // The tool speaks for itself, in one line per problem.
     av_log_set_level (AV_LOG_QUIET);
+    const ScopedAllocationBound allocationBound;
 
     openDescriptor (path);
     identifyFormat();
@@ -201,6 +251,8 @@ int DecodedAudioFile::readFromDescriptor (void* opaque, std::uint8_t* buffer, in
     if (numRead < 0)
         return AVERROR (errno);
 
+    self.numBytesRead += numRead;
+
     if (numRead == 0)
     {
         self.endOfInputReached = true;
@@ -293,6 +345,7 @@ bool DecodedAudioFile::readProbeBytes (size_t size)
         probedBytes.resize (size);
         const auto numRead = descriptor.read (probedBytes.data() + numBefore, size - numBefore);
         probedBytes.resize (numBefore + static_cast<size_t> (std::max<ssize_t> (numRead, 0)));
+        numBytesRead += std::max<ssize_t> (numRead, 0);
 
         if (numRead < 0)
             throw RenderError (std::string ("cannot read: ") + std::strerror (errno));
@@ -352,6 +405,15 @@ void DecodedAudioFile::readLengthsClaimedByHeader()
                 && stream->time_base.den == stream->codecpar->sample_rate)
                 duration = stream->nb_frames;
 
+            // Wave64's demuxer counts the sample frames only where the file
+            // says so apart from its data chunk, which PCM files seldom do.
+            if (duration == AV_NOPTS_VALUE && isAmong (context->iformat, "w64") && stream->codecpar->block_align > 0
+                && stream->time_base.num == 1 && stream->time_base.den == stream->codecpar->sample_rate)
+            {
+                if (const auto dataSize = readWave64DataSize (descriptor.number))
+                    duration = *dataSize / stream->codecpar->block_align;
+            }
+
             claimedLengths.push_back ({ stream->codecpar->codec_id, duration, stream->time_base });
         }
 
@@ -388,6 +450,9 @@ std::string DecodedAudioFile::whyUnreadable (int ffmpegError) const
 
     if (ffmpegError == AVERROR_INVALIDDATA)
         return "too damaged to read";
+
+    if (ffmpegError == AVERROR (ENOMEM))
+        return "its headers claim more than a render may hold in memory";
 
     return describe (ffmpegError);
 }
@@ -438,6 +503,19 @@ void DecodedAudioFile::openDecoder()
 
     if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0)
         throw RenderError ("has no usable sample rate or channels");
+}
+
+bool DecodedAudioFile::indexCameAfterItsAudio() const
+{
+    // An MP4 may keep its index after the audio it points to. Read from a file
+    // the demuxer goes back for the audio; read through a pipe, the audio has
+    // gone by whole while the demuxer looked for the index. (Audio the input
+    // never held was cut off instead.)
+    if (io->seekable != 0 || ! isAmong (format, "mov"))
+        return false;
+
+    const auto* first = avformat_index_get_entry (container->streams[streamIndex], 0);
+    return first != nullptr && first->pos + first->size <= numBytesRead;
 }
 
 //==============================================================================
@@ -492,6 +570,9 @@ int DecodedAudioFile::read (float* left, float* right, int numFrames)
     {
         if (numFramesTaken == numConvertedFrames && ! decodeNextFrame())
         {
+            if (! anyAudioDecoded && indexCameAfterItsAudio())
+                throw RenderError ("an MP4 with its index at the end, which a pipe cannot go back for: give the file's name");
+
             if (! anyAudioDecoded && (inputEndedEarly || getAnnouncedLength().value_or (0) > 0))
                 throw RenderError ("cut short before any audio");
 

@@ -73,6 +73,7 @@ private:
     static int openContainerOn (AVFormatContext*&, AVIOContext&, const AVInputFormat*);
     std::string whyUnreadable (int ffmpegError) const;
     void openDecoder();
+    bool indexCameAfterItsAudio() const;
     bool decodeNextFrame();
     void convertFrame();
 
@@ -94,6 +95,7 @@ private:
 
     Descriptor descriptor;
     bool claimsUnlimitedSize = false, endOfInputReached = false, skippedPastTheEnd = false;
+    std::int64_t numBytesRead = 0;
 
     // The bytes the format was told from. A pipe cannot go back to its start,
     // so they are given to the container again before the rest.
