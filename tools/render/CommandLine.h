@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MeterRenderer.h"
+#include "OutputFormat.h"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct CommandLine
 
     /** --output-dir: the folder for one picture per input; empty when not given. */
     std::string outputFolder;
+
+    /** What every output is written as: chosen by --format, or by -o's extension. */
+    OutputFormat format = OutputFormat::png;
+
+    VideoSettings video;
 
     int numJobs = 1;
 };
