@@ -356,8 +356,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
         // yuv420p keeps one colour sample for each square of four pixels.
         if (! commandLine.video.lossless && (settings.width % 2 != 0 || settings.height % 2 != 0))
             throw RenderError ("--size " + std::to_string (settings.width) + "x" + std::to_string (settings.height)
-                               + ": a " + nameOf (commandLine.format) + " video in yuv420p needs an even width and height"
-                               + " (or give --video-quality lossless)");
+                               + ": video in yuv420p needs an even width and height; give an even size, or --video-quality lossless");
     }
 
     return commandLine;
