@@ -228,18 +228,30 @@ void BatchRenderer::start (Job& job)
 
     std::cout.flush();
     std::cerr.flush();
+
+    // The ending signals wait while the render is started, so that none can
+    // reach it before it has the default handling back.
+    sigset_t ending, previous;
+    sigemptyset (&ending);
+
+    for (const auto signal : endingSignals)
+        sigaddset (&ending, signal);
+
+    ::sigprocmask (SIG_BLOCK, &ending, &previous);
     const auto process = ::fork();
 
     if (process == 0)
     {
         ::close (ends[0]);
         handleEndingSignals (SIG_DFL);
+        ::sigprocmask (SIG_SETMASK, &previous, nullptr);
 
         // Progress is worth a message only where this process shows it.
         const FileRender render (job.input, *job.destination, commandLine.settings, { commandLine.format, commandLine.video }, showsProgress);
         std::exit (render.run (ends[1]));
     }
 
+    ::sigprocmask (SIG_SETMASK, &previous, nullptr);
     ::close (ends[1]);
 
     if (process < 0)

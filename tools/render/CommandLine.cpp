@@ -231,7 +231,8 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.footer ("Sizes and counts are whole numbers in decimal digits alone (a leading zero changes nothing: 0600 is 600); "
                 "seconds are decimal numbers, such as 42.5 or 4.25e1.\n"
                 "Any format FFmpeg reads, recognised by its content. The output's extension chooses what "
-                "is written: .png the picture, .mp4 H.264 and AAC, .webm VP9 and Opus, .mkv H.264 and FLAC. "
+                "is written: .png the picture, .mp4 H.264 and AAC, .webm VP9 and Opus, .mkv H.264 and FLAC. A video's "
+                "frame k is the picture --at k/fps, with the file's audio; in yuv420p its size must be even. "
                 "Exit status: 0 when every output was written, 1 when any file failed, 2 for a mistake in "
                 "the command line.");
     app.set_version_flag ("--version", JucePlugin_VersionString, "Print the version and exit");
@@ -295,7 +296,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
 
     app.add_option_function<std::string> (
            "--at", [&] (const std::string& text) { settings.atSeconds = secondsIn (text); },
-           "The moment in the audio to picture, in seconds from its start (default: its end)")
+           "The moment in the audio to picture, in seconds from its start (default: its end); not for a video")
         ->type_name ("SECONDS");
 
     app.add_option_function<std::string> (
