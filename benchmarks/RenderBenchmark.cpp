@@ -6,7 +6,18 @@
       DecodeOnly     decoding the file to floats in this process, the floor;
       Tool           the tool, as a process, writing the picture;
       Showwavespic   ffmpeg -filter_complex showwavespic=s=1280x200, writing its picture;
-      Batch/1, /2    eight five-minute WAV files rendered with -j 1 and -j 2.
+      Batch/1, /2    eight five-minute WAV files rendered with -j 1 and -j 2;
+      Video          the tool writing song.mp4 of the WAV at 1280x200, 30 fps
+                     (H.264 veryfast, AAC);
+      Showwaves      ffmpeg's showwaves making the same video: its own plain
+                     wave drawn at 1280x200, 30 fps, encoded the same way;
+      EncodingAlone  the tool's encoders and muxer alone, in this process, on
+                     9000 frames of the meter (90 painted beforehand, over
+                     and over) and five minutes of audio: the least a video
+                     of this size can cost;
+      VideoOfAnHour  the tool's video of an hour (the WAV twelve times), for
+                     its peak memory against that of five minutes. It takes
+                     minutes, so ctest leaves it out: run the program alone.
 
     Processes are timed from start to exit. Their peak memory (the largest of
     the process and the ones it waited for) is reported as PeakKiB, as GNU time
@@ -16,6 +27,8 @@
 */
 
 #include "DecodedAudioFile.h"
+#include "MeterRenderer.h"
+#include "VideoEncoder.h"
 #include "WavWriting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -113,6 +127,17 @@ namespace
         std::string fiveMinutesOf (int format) const
         {
             return path (juce::String ("five-minutes.") + extensions[format]);
+        }
+
+        /** The five minutes twelve times over, made the first time it is asked for. */
+        std::string anHour()
+        {
+            const auto hour = path ("an-hour.wav");
+
+            if (! juce::File (hour).exists())
+                runProcess ({ "ffmpeg", "-v", "error", "-y", "-stream_loop", "11", "-i", fiveMinutesOf (0), "-c", "copy", hour }, path ("memory"));
+
+            return hour;
         }
 
         std::vector<std::string> batchFiles() const
@@ -216,10 +241,106 @@ namespace
             runAndReport (state, args);
     }
 
+    void Video (benchmark::State& state)
+    {
+        for (auto _ : state)
+            runAndReport (state, { TOLVARING_RENDER_PATH, audio().fiveMinutesOf (0), "-o", audio().path ("video.mp4") });
+    }
+
+    void Showwaves (benchmark::State& state)
+    {
+        for (auto _ : state)
+            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", audio().fiveMinutesOf (0), "-filter_complex", "[0:a]showwaves=s=1280x200:mode=cline:rate=30,format=yuv420p[v]", "-map", "[v]", "-map", "0:a", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", audio().path ("showwaves.mp4") });
+    }
+
+    void VideoOfAnHour (benchmark::State& state)
+    {
+        const auto hour = audio().anHour();
+
+        for (auto _ : state)
+            runAndReport (state, { TOLVARING_RENDER_PATH, hour, "-o", audio().path ("hour.mp4") });
+    }
+
+    /** The first seconds of a stream. */
+    class Beginning final : public AudioStream
+    {
+    public:
+        Beginning (AudioStream& s, std::int64_t length) : source (s), numLeft (length) {}
+
+        double getSampleRate() const override { return source.getSampleRate(); }
+        std::optional<std::int64_t> getAnnouncedLength() const override { return {}; }
+
+        int read (float* left, float* right, int numFrames) override
+        {
+            const auto numRead = source.read (left, right, static_cast<int> (std::min<std::int64_t> (numFrames, numLeft)));
+            numLeft -= numRead;
+            return numRead;
+        }
+
+    private:
+        AudioStream& source;
+        std::int64_t numLeft;
+    };
+
+    /** Keeps the last frames it is given, and drops the audio. */
+    struct FrameKeeper final : public VideoSink
+    {
+        void addAudio (const float*, const float*, int) override {}
+        void addFrame (const juce::Image& frame) override { frames[numFrames++ % frames.size()] = frame; }
+
+        std::array<juce::Image, 90> frames;
+        size_t numFrames = 0;
+    };
+
+    void EncodingAlone (benchmark::State& state)
+    {
+        constexpr int framesPerSecond = 30, blockSize = 512;
+        const juce::ScopedJuceInitialiser_GUI juceGui;
+
+        // Frames of a graph filled with the song, painted before the clock starts.
+        FrameKeeper painted;
+        DecodedAudioFile song (audio().fiveMinutesOf (0));
+        Beginning beginning (song, static_cast<std::int64_t> (30 * sampleRate));
+        MeterRenderer (RenderSettings {}).renderVideo (beginning, framesPerSecond, painted);
+
+        std::vector<float> left (blockSize), right (blockSize);
+        juce::Random random (1);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = random.nextFloat() * 0.4f - 0.2f;
+            right[i] = random.nextFloat() * 0.4f - 0.2f;
+        }
+
+        const PictureDestination destination (audio().path ("alone.mp4"));
+
+        for (auto _ : state)
+        {
+            const auto output = destination.openStreamed();
+            VideoEncoder encoder (*output, { OutputFormat::mp4, { framesPerSecond, false } }, 1280, 200, sampleRate);
+            const auto numFrames = static_cast<std::int64_t> (fiveMinutes) * static_cast<std::int64_t> (sampleRate);
+
+            for (std::int64_t position = 0, frame = 0; position < numFrames; position += blockSize)
+            {
+                encoder.addAudio (left.data(), right.data(), blockSize);
+
+                for (; frame * static_cast<std::int64_t> (sampleRate) < (position + blockSize) * framesPerSecond; ++frame)
+                    encoder.addFrame (painted.frames[static_cast<size_t> (frame) % painted.frames.size()]);
+            }
+
+            encoder.finish();
+            output->finish();
+        }
+    }
+
     BENCHMARK (DecodeOnly)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
     BENCHMARK (Tool)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
     BENCHMARK (Showwavespic)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseManualTime();
     BENCHMARK (Batch)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (Video)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (Showwaves)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (EncodingAlone)->Unit (benchmark::kMillisecond);
+    BENCHMARK (VideoOfAnHour)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
 
     /** Collects the runs so that each can be divided by its own reference: the
         median where the runs were repeated. */
@@ -237,7 +358,7 @@ namespace
                 if (run.run_type != Run::RT_Iteration && ! isMedian)
                     continue;
 
-                const auto name = run.run_name.function_name + "/" + run.run_name.args;
+                const auto name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
                 times[name] = run.GetAdjustedRealTime();
 
                 if (const auto peak = run.counters.find ("PeakKiB"); peak != run.counters.end())
@@ -264,6 +385,22 @@ namespace
             }
 
             std::cout << "eight files, -j 1 / -j 2: " << ratio (times, "Batch/1", "Batch/2") << "\n";
+
+            if (times["Video"] > 0.0)
+            {
+                std::map<std::string, double> song { { "length", fiveMinutes * 1000.0 } };
+                song["video"] = times["Video"];
+
+                std::cout << "video: tool / showwaves " << ratio (times, "Video", "Showwaves")
+                          << ", tool / encoding alone " << ratio (times, "Video", "EncodingAlone")
+                          << ", faster than real time " << ratio (song, "length", "video")
+                          << "x, peak memory tool / showwaves " << ratio (peaks, "Video", "Showwaves")
+                          << " (" << peaks["Video"] / 1024.0 << " MiB)\n";
+            }
+
+            if (peaks["VideoOfAnHour"] > 0.0)
+                std::cout << "video peak memory, an hour / five minutes: " << ratio (peaks, "VideoOfAnHour", "Video")
+                          << " (" << peaks["VideoOfAnHour"] / 1024.0 << " MiB)\n";
         }
 
     private:

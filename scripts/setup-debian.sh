@@ -15,7 +15,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     juce-modules-source libflac-dev libogg-dev libvorbis-dev
-    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libcli11-dev libseccomp-dev
+    libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libcli11-dev libseccomp-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     fonts-dejavu-core

@@ -134,6 +134,14 @@ void TolvaringEditor::takeSnapshot()
     repaint();
 }
 
+void TolvaringEditor::withdrawSnapshots (int count)
+{
+    // The tick count goes on counting: the graph's picture redraws the slots
+    // written since it was last painted, and the ones refilled are among them.
+    writeIndex = (writeIndex - count % HistoryGraph::historySize + HistoryGraph::historySize) % HistoryGraph::historySize;
+    repaint();
+}
+
 //==============================================================================
 void TolvaringEditor::paint (juce::Graphics& g)
 {

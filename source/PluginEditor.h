@@ -84,6 +84,12 @@ public:
         repaints; the timer does this every 11 ms. */
     void takeSnapshot();
 
+    /** Takes back the newest snapshots, as if their ticks had not come yet: a
+        renderer that shows a moment within a block of audio takes the ticks up
+        to that moment, paints, and takes them back to go on with the whole
+        block. The slots are drawn again when they are filled again. */
+    void withdrawSnapshots (int count);
+
     const HistoryGraph::History& getHistory() const noexcept { return history; }
     int getWriteIndex() const noexcept { return writeIndex; }
     bool hasLogo() const noexcept { return logo != nullptr; }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 
 namespace
 {
@@ -225,6 +226,7 @@ TEST_F (ToolTest, ProgressOnlyOnATerminal)
     ASSERT_EQ (onTerminal.exitCode, 0) << onTerminal.output;
     EXPECT_TRUE (contains (onTerminal.output, "\rtolvaring-render: long.flac ")) << onTerminal.output;
     EXPECT_TRUE (contains (onTerminal.output, "%\x1b[K")) << onTerminal.output;
+    EXPECT_TRUE (std::regex_search (onTerminal.output, std::regex ("%, [0-9]+:[0-5][0-9] left\x1b\\[K"))) << onTerminal.output;
     EXPECT_EQ (onTerminal.output.substr (onTerminal.output.size() - 4), "\r\x1b[K") << onTerminal.output;
 }
 

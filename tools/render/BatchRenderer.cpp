@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +19,7 @@
 namespace
 {
     constexpr int pollMilliseconds = 100;
-    constexpr double progressDelaySeconds = 0.25, progressIntervalSeconds = 0.1;
+    constexpr double progressDelaySeconds = 0.25, progressIntervalSeconds = 0.1, estimateDelaySeconds = 1.0;
 
     const char* const toolName = "tolvaring-render";
 
@@ -29,12 +32,43 @@ namespace
     /** Where --output-dir puts the picture of an input: in the folder, named
         after the input's file name without its extension (a leading dot, as
         in ".hidden", starts none). */
-    std::string pictureInFolder (const std::string& folder, const std::string& input)
+    std::string pictureInFolder (const std::string& folder, const std::string& input, OutputFormat format)
     {
         // The folder is kept as the user typed it, slash and all, rather than
         // joined by path's operator/, which would drop a slash the user ended
         // it with: every report names the picture's path as it always has.
-        return folder + "/" + std::filesystem::path (input).stem().string() + ".png";
+        return folder + "/" + std::filesystem::path (input).stem().string() + "." + nameOf (format);
+    }
+
+    /** A time left as minutes and seconds, "3:07". */
+    std::string durationText (double seconds)
+    {
+        const auto whole = static_cast<long> (seconds + 0.5);
+        char text[32];
+        std::snprintf (text, sizeof (text), "%ld:%02ld", whole / 60, whole % 60);
+        return text;
+    }
+
+    //==============================================================================
+    // A signal that ends the tool (an interrupt from the terminal, a hang-up, a
+    // kill) is passed to the renders, which remove what they left unfinished;
+    // the tool ends by it once they have.
+    constexpr int endingSignals[] { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+    volatile std::sig_atomic_t endingSignal = 0;
+
+    void noteEndingSignal (int signal)
+    {
+        endingSignal = signal;
+    }
+
+    void handleEndingSignals (void (*handler) (int))
+    {
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset (&action.sa_mask);
+
+        for (const auto signal : endingSignals)
+            ::sigaction (signal, &action, nullptr);
     }
 }
 
@@ -72,6 +106,7 @@ int BatchRenderer::run()
 
     secondsSinceStart();
     prepareJobs();
+    handleEndingSignals (noteEndingSignal);
 
     const auto numAtOnce = static_cast<size_t> (commandLine.numJobs);
     size_t next = 0;
@@ -85,6 +120,9 @@ int BatchRenderer::run()
 
             ++next;
         }
+
+        if (endingSignal != 0)
+            endBy (endingSignal);
 
         if (running.empty())
             break;
@@ -119,6 +157,23 @@ int BatchRenderer::run()
     return numFailed > 0 ? 1 : 0;
 }
 
+void BatchRenderer::endBy (int signal)
+{
+    clearProgress();
+
+    for (const auto& entry : running)
+        ::kill (entry.first, signal);
+
+    for (const auto& entry : running)
+        while (::waitpid (entry.first, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+
+    handleEndingSignals (SIG_DFL);
+    ::raise (signal);
+    std::_Exit (128 + signal);
+}
+
 void BatchRenderer::prepareJobs()
 {
     const auto& inputs = commandLine.inputs;
@@ -134,7 +189,7 @@ void BatchRenderer::prepareJobs()
     // folder costs nothing.
     for (auto& job : jobs)
     {
-        const auto path = commandLine.outputFolder.empty() ? commandLine.output : pictureInFolder (commandLine.outputFolder, job.input);
+        const auto path = commandLine.outputFolder.empty() ? commandLine.output : pictureInFolder (commandLine.outputFolder, job.input, commandLine.format);
 
         try
         {
@@ -173,16 +228,30 @@ void BatchRenderer::start (Job& job)
 
     std::cout.flush();
     std::cerr.flush();
+
+    // The ending signals wait while the render is started, so that none can
+    // reach it before it has the default handling back.
+    sigset_t ending, previous;
+    sigemptyset (&ending);
+
+    for (const auto signal : endingSignals)
+        sigaddset (&ending, signal);
+
+    ::sigprocmask (SIG_BLOCK, &ending, &previous);
     const auto process = ::fork();
 
     if (process == 0)
     {
         ::close (ends[0]);
+        handleEndingSignals (SIG_DFL);
+        ::sigprocmask (SIG_SETMASK, &previous, nullptr);
 
         // Progress is worth a message only where this process shows it.
-        std::exit (FileRender (job.input, *job.destination, commandLine.settings, showsProgress).run (ends[1]));
+        const FileRender render (job.input, *job.destination, commandLine.settings, { commandLine.format, commandLine.video }, showsProgress);
+        std::exit (render.run (ends[1]));
     }
 
+    ::sigprocmask (SIG_SETMASK, &previous, nullptr);
     ::close (ends[1]);
 
     if (process < 0)
@@ -283,13 +352,24 @@ void BatchRenderer::showProgress (bool force)
     if (jobs.size() > 1)
         line += " " + std::to_string (numFinished) + " of " + std::to_string (jobs.size()) + " done;";
 
+    auto stepsDone = static_cast<double> (numFinished) * FileRender::progressSteps;
+
     for (const auto& entry : running)
     {
         line += " " + std::filesystem::path (entry.second->job.displayName).filename().string();
 
         if (entry.second->progress >= 0)
+        {
             line += " " + std::to_string (entry.second->progress * 100 / FileRender::progressSteps) + "%";
+            stepsDone += entry.second->progress;
+        }
     }
+
+    // The time left, once there is enough behind to tell it from: at the pace so far.
+    const auto shareDone = stepsDone / (static_cast<double> (jobs.size()) * FileRender::progressSteps);
+
+    if (now >= estimateDelaySeconds && shareDone > 0.0 && shareDone < 1.0)
+        line += ", " + durationText (now * (1.0 - shareDone) / shareDone) + " left";
 
     // Back to the start of the line, and the rest of the old one cleared.
     std::cerr << "\r" << line << "\x1b[K" << std::flush;

@@ -23,7 +23,8 @@ public:
     explicit BatchRenderer (const CommandLine&);
     ~BatchRenderer();
 
-    /** Renders them all; returns 0 when every picture was written, 1 otherwise. */
+    /** Renders them all; returns 0 when every output was written, 1 otherwise.
+        A signal that ends the tool ends the renders under way first. */
     int run();
 
 private:
@@ -38,6 +39,7 @@ private:
     struct RunningJob;
 
     void prepareJobs();
+    [[noreturn]] void endBy (int signal);
     void start (Job&);
     void readFrom (RunningJob&);
     void finish (RunningJob&);

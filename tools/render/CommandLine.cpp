@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 
+#include "PictureDestination.h"
 #include "PluginEditor.h"
 #include "RenderError.h"
 
 #include <CLI/CLI.hpp>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <locale>
@@ -18,6 +20,7 @@ namespace
 {
     constexpr int largestBlockSize = 65536;
     constexpr int mostJobs = 256;
+    constexpr int mostFramesPerSecond = 120;
 
     int numUsableCores()
     {
@@ -107,6 +110,83 @@ namespace
         return text == "dark";
     }
 
+    /** The formats' names, each after the prefix, as "png, mp4, webm or mkv". */
+    std::string knownFormats (const std::string& prefix = {})
+    {
+        std::string text;
+
+        for (size_t i = 0; i < outputFormatNames.size(); ++i)
+            text += (i == 0 ? "" : i + 1 < outputFormatNames.size() ? ", "
+                                                                    : " or ")
+                + prefix + outputFormatNames[i];
+
+        return text;
+    }
+
+    OutputFormat formatIn (const std::string& text)
+    {
+        if (const auto format = outputFormatNamed (text))
+            return *format;
+
+        throw CLI::ValidationError ("--format", quoted (text) + " is not " + knownFormats());
+    }
+
+    bool isLosslessIn (const std::string& text)
+    {
+        if (text != "normal" && text != "lossless")
+            throw CLI::ValidationError ("--video-quality", quoted (text) + " is not normal or lossless");
+
+        return text == "lossless";
+    }
+
+    /** The part of the file's name after its last dot; none for names such as
+        ".hidden" or "picture". */
+    std::string extensionOf (const std::string& path)
+    {
+        const auto name = fileNameOf (path);
+        const auto dot = name.find_last_of ('.');
+        return dot == std::string::npos || dot == 0 ? std::string() : name.substr (dot + 1);
+    }
+
+    bool isSameFile (const std::string& a, const std::string& b)
+    {
+        struct stat first = {}, second = {};
+        return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    /** What -o's file is written as. Its extension names the format; what has
+        none, "-", and what is already there but is no regular file (a device,
+        a FIFO) or is one of the inputs get --format or the picture, as they
+        always have, and meet their own errors later. */
+    OutputFormat formatForOutput (const std::string& output, const std::optional<OutputFormat>& chosen,
+                                  const std::vector<std::string>& inputs)
+    {
+        const auto extension = extensionOf (output);
+        const auto named = outputFormatNamed (extension);
+
+        if (chosen.has_value())
+        {
+            if (named.has_value() && *named != *chosen)
+                throw RenderError ("--format " + nameOf (*chosen) + " does not match the name " + output);
+
+            return *chosen;
+        }
+
+        if (named.has_value())
+            return *named;
+
+        struct stat status = {};
+        const auto isThereButNotRegular = ::stat (output.c_str(), &status) == 0 && ! S_ISREG (status.st_mode);
+        const auto isAnInput = std::any_of (inputs.begin(), inputs.end(), [&] (const auto& input) { return isSameFile (input, output); });
+
+        if (extension.empty() || output == "-" || isThereButNotRegular || isAnInput)
+            return OutputFormat::png;
+
+        throw RenderError ("-o " + output + ": ." + extension + " is not a known extension: " + knownFormats (".")
+                           + " (or give --format)");
+    }
+
     /** GNU tools read --name= as an empty value, where CLI11 would take the
         argument after it as the value instead (--output= song.wav would write
         the picture over the song). No option here takes an empty value, so
@@ -143,27 +223,49 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     commandLine.numJobs = numUsableCores();
 
     CLI::App app ("Plays audio files through the Tolvaring meter as a host would in real time, and saves "
-                  "a picture of its window as a PNG. With no file it pictures a built-in demo.",
+                  "a picture of its window as a PNG, or a video of the window as the audio plays, with "
+                  "the audio. With no file it pictures a built-in demo.",
                   "tolvaring-render");
 
     app.get_formatter()->column_width (30);
     app.footer ("Sizes and counts are whole numbers in decimal digits alone (a leading zero changes nothing: 0600 is 600); "
                 "seconds are decimal numbers, such as 42.5 or 4.25e1.\n"
-                "Any format FFmpeg reads, recognised by its content. Exit status: 0 when every picture "
-                "was written, 1 when any file failed, 2 for a mistake in the command line.");
+                "Any format FFmpeg reads, recognised by its content. The output's extension chooses what "
+                "is written: .png the picture, .mp4 H.264 and AAC, .webm VP9 and Opus, .mkv H.264 and FLAC. A video's "
+                "frame k is the picture --at k/fps, with the file's audio; in yuv420p its size must be even. "
+                "Exit status: 0 when every output was written, 1 when any file failed, 2 for a mistake in "
+                "the command line.");
     app.set_version_flag ("--version", JucePlugin_VersionString, "Print the version and exit");
 
     app.add_option ("files", commandLine.inputs, "Audio files to picture; - reads standard input")
         ->type_name ("FILE");
     auto* outputOption = app.add_option_function<std::string> (
                                 "-o,--output", [&] (const std::string& text) { commandLine.output = nameIn ("--output", text); },
-                                "Where to write the picture of one file (default: tolvaring.png); - writes standard output")
+                                "Where to write the picture or video of one file, by its extension (default: tolvaring.png); - writes standard output")
                              ->type_name ("FILE");
     auto* folderOption = app.add_option_function<std::string> (
                                 "--output-dir", [&] (const std::string& text) { commandLine.outputFolder = nameIn ("--output-dir", text); },
-                                "Write each file's picture to DIR/NAME.png, NAME being the file's name without its extension")
+                                "Write each file's output to DIR/NAME.png (or the --format's extension), NAME being the file's name without its extension")
                              ->type_name ("DIR");
     outputOption->excludes (folderOption);
+
+    std::optional<OutputFormat> chosenFormat;
+    app.add_option_function<std::string> (
+           "--format", [&] (const std::string& text) { chosenFormat = formatIn (text); },
+           "What to write for -o - and --output-dir (default: png); for -o FILE its extension tells")
+        ->type_name ("png|mp4|webm|mkv");
+
+    app.add_option_function<std::string> (
+           "--fps", [&] (const std::string& text) { commandLine.video.framesPerSecond = wholeNumberIn ("--fps", text, 1, mostFramesPerSecond); },
+           "A video's frames per second, 1 to 120")
+        ->type_name ("N")
+        ->default_str (std::to_string (commandLine.video.framesPerSecond));
+
+    app.add_option_function<std::string> (
+           "--video-quality", [&] (const std::string& text) { commandLine.video.lossless = isLosslessIn (text); },
+           "lossless keeps every frame exactly as painted, in RGB (FFV1 in .mkv, H.264 RGB in .mp4, lossless VP9 in .webm)")
+        ->type_name ("normal|lossless")
+        ->default_str ("normal");
 
     app.add_option_function<std::string> (
            "-j,--jobs", [&] (const std::string& text) { commandLine.numJobs = wholeNumberIn ("--jobs", text, 1, mostJobs); },
@@ -194,7 +296,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
 
     app.add_option_function<std::string> (
            "--at", [&] (const std::string& text) { settings.atSeconds = secondsIn (text); },
-           "The moment in the audio to picture, in seconds from its start (default: its end)")
+           "The moment in the audio to picture, in seconds from its start (default: its end); not for a video")
         ->type_name ("SECONDS");
 
     app.add_option_function<std::string> (
@@ -243,6 +345,20 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
 
     if (commandLine.inputs.size() <= 1 && commandLine.outputFolder.empty() && outputOption->count() == 0)
         commandLine.output = "tolvaring.png";
+
+    commandLine.format = commandLine.outputFolder.empty() ? formatForOutput (commandLine.output, chosenFormat, commandLine.inputs)
+                                                          : chosenFormat.value_or (OutputFormat::png);
+
+    if (isVideo (commandLine.format))
+    {
+        if (settings.atSeconds.has_value())
+            throw RenderError ("--at chooses the moment of a picture; a video shows every moment");
+
+        // yuv420p keeps one colour sample for each square of four pixels.
+        if (! commandLine.video.lossless && (settings.width % 2 != 0 || settings.height % 2 != 0))
+            throw RenderError ("--size " + std::to_string (settings.width) + "x" + std::to_string (settings.height)
+                               + ": video in yuv420p needs an even width and height; give an even size, or --video-quality lossless");
+    }
 
     return commandLine;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MeterRenderer.h"
+#include "OutputFormat.h"
 
 #include <optional>
 #include <string>
@@ -15,11 +16,16 @@ struct CommandLine
     /** The audio files, "-" for standard input; none renders the built-in demo. */
     std::vector<std::string> inputs;
 
-    /** -o: the one picture's file, "-" for standard output; empty when not given. */
+    /** -o: the one picture's or video's file, "-" for standard output; empty when not given. */
     std::string output;
 
-    /** --output-dir: the folder for one picture per input; empty when not given. */
+    /** --output-dir: the folder for one picture or video per input; empty when not given. */
     std::string outputFolder;
+
+    /** What every output is written as: chosen by --format, or by -o's extension. */
+    OutputFormat format = OutputFormat::png;
+
+    VideoSettings video;
 
     int numJobs = 1;
 };

@@ -4,6 +4,7 @@
 #include "DemoSignal.h"
 #include "RenderError.h"
 #include "RenderSandbox.h"
+#include "VideoEncoder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,10 +51,12 @@ private:
 
 //==============================================================================
 FileRender::FileRender (std::string inputToRender, const PictureDestination& destinationToUse,
-                        const RenderSettings& settingsToUse, bool shouldReportProgress)
+                        const RenderSettings& settingsToUse, const OutputSettings& outputSettingsToUse,
+                        bool shouldReportProgress)
     : input (std::move (inputToRender)),
       destination (destinationToUse),
       settings (settingsToUse),
+      outputSettings (outputSettingsToUse),
       reportsProgress (shouldReportProgress)
 {
 }
@@ -93,28 +96,48 @@ void FileRender::render (const MessagePipe& messages) const
                                                   : static_cast<double> (announced.value_or (0));
     int progressSent = -1;
 
-    const auto rendered = MeterRenderer (settings).render (*source, [&] (std::int64_t numFramesPlayed) {
+    const auto progress = [&] (std::int64_t numFramesPlayed) {
         if (expectedFrames <= 0.0)
             return;
 
-        const auto progress = static_cast<int> (std::min (1.0, static_cast<double> (numFramesPlayed) / expectedFrames) * progressSteps);
+        const auto share = static_cast<int> (std::min (1.0, static_cast<double> (numFramesPlayed) / expectedFrames) * progressSteps);
 
-        if (progress != progressSent)
-            messages.send ("progress", std::to_string (progress));
+        if (share != progressSent)
+            messages.send ("progress", std::to_string (share));
 
-        progressSent = progress;
-    });
+        progressSent = share;
+    };
+
+    const auto numFramesPlayed = isVideo (outputSettings.format) ? writeVideo (*source, progress)
+                                                                 : writePicture (*source, progress);
 
     if (! settings.atSeconds.has_value() && announced.has_value()
-        && rendered.numFramesPlayed + source->getLengthTolerance() < *announced)
+        && numFramesPlayed + source->getLengthTolerance() < *announced)
     {
-        messages.send ("note", "the audio ends at " + lengthText (rendered.numFramesPlayed, sampleRate) + " but the file announces " + lengthText (*announced, sampleRate) + "; pictured up to where it ends");
+        messages.send ("note", "the audio ends at " + lengthText (numFramesPlayed, sampleRate) + " but the file announces " + lengthText (*announced, sampleRate) + "; pictured up to where it ends");
     }
+}
 
+std::int64_t FileRender::writePicture (AudioStream& source, const MeterRenderer::ProgressCallback& progress) const
+{
+    const auto rendered = MeterRenderer (settings).render (source, progress);
     juce::MemoryOutputStream png;
 
     if (! juce::PNGImageFormat().writeImageToStream (rendered.picture, png))
         throw RenderError ("cannot encode the picture as PNG");
 
     destination.write (png.getData(), png.getDataSize());
+    return rendered.numFramesPlayed;
+}
+
+std::int64_t FileRender::writeVideo (AudioStream& source, const MeterRenderer::ProgressCallback& progress) const
+{
+    // The video is written as it is rendered; an unfinished one is removed.
+    const auto output = destination.openStreamed();
+    VideoEncoder encoder (*output, outputSettings, settings.width, settings.height, source.getSampleRate());
+
+    const auto numFramesPlayed = MeterRenderer (settings).renderVideo (source, outputSettings.video.framesPerSecond, encoder, progress);
+    encoder.finish();
+    output->finish();
+    return numFramesPlayed;
 }

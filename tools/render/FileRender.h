@@ -1,15 +1,17 @@
 #pragma once
 
 #include "MeterRenderer.h"
+#include "OutputFormat.h"
 #include "PictureDestination.h"
 
+#include <cstdint>
 #include <string>
 
 //==============================================================================
 /**
-    The render of one file to its picture: the audio decoded, played through
-    the plug-in's processor and editor, and the editor's picture written as a
-    PNG. It runs in a process of its own, which BatchRenderer starts, and
+    The render of one file to its picture or video: the audio decoded, played
+    through the plug-in's processor and editor, and the editor's picture
+    written as a PNG, or every frame of it with the audio as a video. It runs in a process of its own, which BatchRenderer starts, and
     reports back to BatchRenderer through a pipe, one line per message:
 
     - "progress N": N of progressSteps of the audio played so far;
@@ -24,7 +26,8 @@ public:
 
     /** input is the audio file's path, "-" for standard input, or empty for
         the built-in demo. Progress is sent only when reportsProgress is set. */
-    FileRender (std::string input, const PictureDestination&, const RenderSettings&, bool reportsProgress);
+    FileRender (std::string input, const PictureDestination&, const RenderSettings&, const OutputSettings&,
+                bool reportsProgress);
 
     /** Renders in this process, inside a RenderSandbox, and writes the picture
         to its destination, sending every message through the given pipe.
@@ -37,11 +40,14 @@ private:
     class MessagePipe;
 
     void render (const MessagePipe&) const;
+    std::int64_t writePicture (AudioStream&, const MeterRenderer::ProgressCallback&) const;
+    std::int64_t writeVideo (AudioStream&, const MeterRenderer::ProgressCallback&) const;
 
     //==============================================================================
     const std::string input;
     const PictureDestination& destination;
     const RenderSettings& settings;
+    const OutputSettings outputSettings;
     const bool reportsProgress;
 
     JUCE_DECLARE_NON_COPYABLE (FileRender)

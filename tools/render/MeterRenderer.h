@@ -6,6 +6,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+
+class TolvaringEditor;
+class TolvaringProcessor;
 #include <optional>
 
 //==============================================================================
@@ -30,6 +33,20 @@ struct RenderedPicture
     std::int64_t numFramesPlayed = 0;
 };
 
+/**
+    Where a video render sends what it makes, in the order of the audio: each
+    block of audio as it is played, and each frame once the audio up to its
+    moment has been played.
+*/
+class VideoSink
+{
+public:
+    virtual ~VideoSink() = default;
+
+    virtual void addAudio (const float* left, const float* right, int numFrames) = 0;
+    virtual void addFrame (const juce::Image&) = 0;
+};
+
 //==============================================================================
 /**
     Plays audio through Tolvaring's own processor and editor, as a host playing
@@ -52,6 +69,16 @@ public:
         the chosen moment. */
     RenderedPicture render (AudioStream& source, const ProgressCallback& progress = {}) const;
 
+    /** Plays the whole source through the plug-in and paints a frame for every
+        moment k / framesPerSecond before its end: exactly the picture render()
+        gives with atSeconds at that moment. Returns how many frames of audio
+        were played. Throws RenderError when the source has no audio or cannot
+        be read. */
+    std::int64_t renderVideo (AudioStream& source, int framesPerSecond, VideoSink&,
+                              const ProgressCallback& progress = {}) const;
+
 private:
+    void setUp (TolvaringProcessor&, TolvaringEditor&, double sampleRate) const;
+
     RenderSettings settings;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -285,4 +286,170 @@ void PictureDestination::replaceWhole (const Target& target, const void* data, s
         fail (path, errno);
 
     file.temporaryPath.clear();
+}
+
+//==============================================================================
+namespace
+{
+    // The temporary file a signal that ends the process must remove first: one
+    // at a time, in a form a signal handler can use.
+    char unfinishedFile[PATH_MAX + 1] = {};
+    constexpr int endingSignals[] { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+    void removeUnfinishedFileAndEnd (int signal)
+    {
+        if (unfinishedFile[0] != '\0')
+            ::unlink (unfinishedFile);
+
+        ::signal (signal, SIG_DFL);
+        ::raise (signal);
+    }
+
+    /** Marks the file as the one to remove on an ending signal, or none when empty. */
+    void setUnfinishedFile (const std::string& path)
+    {
+        struct sigaction action = {};
+        action.sa_handler = path.empty() ? SIG_DFL : removeUnfinishedFileAndEnd;
+        sigemptyset (&action.sa_mask);
+
+        std::snprintf (unfinishedFile, sizeof (unfinishedFile), "%s", path.c_str());
+
+        for (const auto signal : endingSignals)
+            ::sigaction (signal, &action, nullptr);
+    }
+}
+
+std::unique_ptr<StreamedOutput> PictureDestination::openStreamed() const
+{
+    return std::make_unique<StreamedOutput> (*this);
+}
+
+StreamedOutput::StreamedOutput (const PictureDestination& d)
+    : destination (d)
+{
+    if (destination.isStandardOutput())
+    {
+        descriptor = STDOUT_FILENO;
+        return;
+    }
+
+    const auto target = destination.findTarget();
+    finalPath = target.path;
+    permissions = target.permissions;
+
+    if (target.kind == PictureDestination::Kind::writtenInPlace)
+    {
+        do
+            descriptor = ::open (target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        while (descriptor < 0 && errno == EINTR);
+
+        if (descriptor < 0)
+            fail (destination.getPath(), errno);
+
+        ownsDescriptor = true;
+        return;
+    }
+
+    auto pattern = temporaryPatternFor (target.path);
+
+    if (pattern.size() >= sizeof (unfinishedFile))
+        fail (destination.getPath(), ENAMETOOLONG);
+
+    // Made and marked for removal with the ending signals held back, so that
+    // none can come between the two.
+    const TerminationHold hold;
+    descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
+
+    if (descriptor < 0)
+        fail (destination.getPath(), errno);
+
+    ownsDescriptor = true;
+    temporaryPath = pattern;
+    setUnfinishedFile (temporaryPath);
+}
+
+StreamedOutput::~StreamedOutput()
+{
+    const TerminationHold hold;
+
+    if (ownsDescriptor && descriptor >= 0)
+        ::close (descriptor);
+
+    if (! temporaryPath.empty())
+    {
+        ::unlink (temporaryPath.c_str());
+        setUnfinishedFile ({});
+    }
+}
+
+bool StreamedOutput::write (const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto written = ::write (descriptor, bytes, size);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            lastError = errno;
+            return false;
+        }
+
+        bytes += written;
+        size -= static_cast<std::size_t> (written);
+    }
+
+    return true;
+}
+
+std::int64_t StreamedOutput::seek (std::int64_t offset, int whence)
+{
+    const auto position = ::lseek (descriptor, static_cast<off_t> (offset), whence);
+
+    if (position < 0)
+        lastError = errno;
+
+    return position;
+}
+
+std::int64_t StreamedOutput::getSize() const
+{
+    struct stat status = {};
+    return ::fstat (descriptor, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : -1;
+}
+
+std::string StreamedOutput::getError() const
+{
+    return "cannot write " + (destination.isStandardOutput() ? std::string ("standard output") : destination.getPath())
+        + ": " + std::strerror (lastError != 0 ? lastError : EIO);
+}
+
+void StreamedOutput::finish()
+{
+    if (! ownsDescriptor)
+        return;
+
+    const TerminationHold hold;
+
+    if (! temporaryPath.empty() && ::fchmod (descriptor, static_cast<mode_t> (permissions)) != 0)
+        fail (destination.getPath(), errno);
+
+    const auto result = ::close (descriptor);
+    descriptor = -1;
+
+    if (result != 0)
+        fail (destination.getPath(), errno);
+
+    if (temporaryPath.empty())
+        return;
+
+    if (::rename (temporaryPath.c_str(), finalPath.c_str()) != 0)
+        fail (destination.getPath(), errno);
+
+    temporaryPath.clear();
+    setUnfinishedFile ({});
 }
