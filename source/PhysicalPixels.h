@@ -16,13 +16,16 @@
     coordinate differently from an untranslated one), clipped to rectangles
     (other clips rasterise rectangles another way), which is how the editor is
     painted into its window and into images. Anything else is told apart here,
-    so callers can draw afresh instead.
+    so callers can draw afresh instead. The framework says none of this through
+    its public interface, so it is read from the renderer's state, and each
+    reading is checked against what the public interface does say.
 */
 struct PhysicalPixels
 {
     /** The scale of the context's transform when it is exactly a uniform scale of
-        at least 1 with no translation, in JUCE's software renderer and clipped to
-        a list of rectangles; 0 for any other context, also for one not scaled. */
+        at least 1 with no translation (1 when neither scaled nor moved), in JUCE's
+        software renderer and clipped to a list of rectangles; 0 for any other
+        context, and for one whose renderer no longer reads as expected. */
     static float exactScaleOf (juce::Graphics&);
 
     /** Within its lifetime the context draws in physical pixels, with no scaling:

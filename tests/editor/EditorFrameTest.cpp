@@ -1,5 +1,6 @@
 #include "EditorHarness.h"
 #include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "PixelChecks.h"
 #include "ReferenceGraph.h"
 
@@ -34,8 +35,8 @@ TEST (EditorFrameTest, OpensAt1280By200AsOpaqueResizableWindow)
     TolvaringProcessor processor;
     TolvaringEditor editor (processor);
 
-    EXPECT_EQ (editor.getWidth(), 1280);
-    EXPECT_EQ (editor.getHeight(), 200);
+    EXPECT_EQ (editor.getWidth(), expectedSizes::defaultWidth);
+    EXPECT_EQ (editor.getHeight(), expectedSizes::defaultHeight);
     EXPECT_TRUE (editor.isOpaque());
     EXPECT_TRUE (editor.isResizable());
     EXPECT_TRUE (editor.hasLogo());
@@ -54,10 +55,10 @@ TEST (EditorFrameTest, ResizeLimitsAre350To4096By100To800)
 
     auto* constrainer = editor.getConstrainer();
     ASSERT_NE (constrainer, nullptr);
-    EXPECT_EQ (constrainer->getMinimumWidth(), 350);
-    EXPECT_EQ (constrainer->getMaximumWidth(), 4096);
-    EXPECT_EQ (constrainer->getMinimumHeight(), 100);
-    EXPECT_EQ (constrainer->getMaximumHeight(), 800);
+    EXPECT_EQ (constrainer->getMinimumWidth(), expectedSizes::minimumWidth);
+    EXPECT_EQ (constrainer->getMaximumWidth(), expectedSizes::maximumWidth);
+    EXPECT_EQ (constrainer->getMinimumHeight(), expectedSizes::minimumHeight);
+    EXPECT_EQ (constrainer->getMaximumHeight(), expectedSizes::maximumHeight);
 
     struct Case
     {
@@ -87,7 +88,7 @@ TEST (EditorFrameTest, FreshEditorShowsEmptyGraphInModeZeroDarkWithoutCredits)
     expectFreshState (*harness.editor);
 
     const auto image = harness.paint();
-    EXPECT_TRUE (areaIs (image, graphAreaFor (1280, 200), expectedColours::darkGraphBackground));
+    EXPECT_TRUE (areaIs (image, graphAreaFor (expectedSizes::defaultWidth, expectedSizes::defaultHeight), expectedColours::darkGraphBackground));
 }
 
 TEST (EditorFrameTest, NewEditorForSameProcessorStartsFresh)
@@ -115,5 +116,5 @@ TEST (EditorFrameTest, LogoThatCannotBeReadLeavesNoLogo)
     TolvaringEditor editor (processor, juce::Drawable::createFromImageData (notAnImage, sizeof (notAnImage)));
 
     EXPECT_FALSE (editor.hasLogo());
-    EXPECT_EQ (editor.getWidth(), 1280);
+    EXPECT_EQ (editor.getWidth(), expectedSizes::defaultWidth);
 }

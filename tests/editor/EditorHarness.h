@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExpectedSizes.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RepaintRecorder.h"
@@ -23,9 +24,8 @@ public:
         none
     };
 
-    explicit EditorHarness (int width = defaultWidth, int height = defaultHeight, Logo logo = Logo::builtIn);
-
-    static constexpr int defaultWidth = 1280, defaultHeight = 200;
+    explicit EditorHarness (int width = expectedSizes::defaultWidth, int height = expectedSizes::defaultHeight,
+                            Logo logo = Logo::builtIn);
 
     //==============================================================================
     /** Publishes the values as the audio thread would, then lets the editor take

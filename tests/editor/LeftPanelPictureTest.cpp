@@ -1,6 +1,7 @@
 #include "BinaryData.h"
 #include "EditorHarness.h"
 #include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "PixelChecks.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 
 namespace
 {
-    constexpr int leftPanelWidth = 100;
-
     juce::Image paintReferencePanel (int width, int height, bool dark, float scale = 1.0f)
     {
         const auto bounds = EditorHarness::physicalBounds (width, height, scale);
@@ -27,7 +26,7 @@ namespace
         // is filled here in physical pixels, since under a scale JUCE 7 and JUCE 8
         // round an integer rectangle differently.
         g.setColour (juce::Colour (expectedColours::panelFill (dark)));
-        g.fillRect (EditorHarness::physicalBounds (leftPanelWidth, height, scale));
+        g.fillRect (EditorHarness::physicalBounds (expectedSizes::leftPanelWidth, height, scale));
 
         g.addTransform (juce::AffineTransform::scale (scale));
         g.setColour (juce::Colour (expectedColours::panelEdge (dark)));
@@ -35,7 +34,7 @@ namespace
 
         const auto logo = juce::Drawable::createFromImageData (BinaryData::logo_svg, static_cast<size_t> (BinaryData::logo_svgSize));
         const auto size = juce::jmin (height * 70 / 100, 80);
-        const juce::Rectangle<float> box (static_cast<float> ((leftPanelWidth - size) / 2), static_cast<float> ((height - size) / 2),
+        const juce::Rectangle<float> box (static_cast<float> ((expectedSizes::leftPanelWidth - size) / 2), static_cast<float> ((height - size) / 2),
                                           static_cast<float> (size), static_cast<float> (size));
         logo->setTransformToFit (box, juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid));
         logo->draw (g, 1.0f);
@@ -76,7 +75,7 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfresh)
         harness.editor->setDarkTheme (step.dark);
 
         EXPECT_TRUE (areasMatch (harness.paint(), paintReferencePanel (step.width, step.height, step.dark),
-                                 { 0, 0, leftPanelWidth, step.height }));
+                                 { 0, 0, expectedSizes::leftPanelWidth, step.height }));
     }
 }
 
@@ -139,6 +138,6 @@ TEST (LeftPanelPictureTest, MatchesPanelAndLogoDrawnAfreshAtEveryScale)
 
         EXPECT_TRUE (areasMatch (harness.paintScaled (step.scale, EditorHarness::Painting::keptPictures, cleared),
                                  paintReferencePanel (step.width, step.height, step.dark, step.scale),
-                                 EditorHarness::physicalBounds (leftPanelWidth, step.height, step.scale)));
+                                 EditorHarness::physicalBounds (expectedSizes::leftPanelWidth, step.height, step.scale)));
     }
 }

@@ -75,7 +75,7 @@ testing::AssertionResult areasMatch (const juce::Image& actual, const juce::Imag
 {
     const juce::Image::BitmapData actualData (actual, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData expectedData (expected, juce::Image::BitmapData::readOnly);
-    int numWrong = 0;
+    int numWrong = 0, largestDifference = 0;
     juce::Point<int> firstWrong;
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -88,8 +88,18 @@ testing::AssertionResult areasMatch (const juce::Image& actual, const juce::Imag
             continue;
 
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (argbAt (actualData, x, y) != argbAt (expectedData, x, y) && numWrong++ == 0)
+        {
+            const auto a = argbAt (actualData, x, y), e = argbAt (expectedData, x, y);
+
+            if (a == e)
+                continue;
+
+            if (numWrong++ == 0)
                 firstWrong = { x, y };
+
+            for (int shift = 0; shift < 32; shift += 8)
+                largestDifference = juce::jmax (largestDifference, std::abs (static_cast<int> ((a >> shift) & 0xff) - static_cast<int> ((e >> shift) & 0xff)));
+        }
     }
 
     if (numWrong == 0)
@@ -97,7 +107,8 @@ testing::AssertionResult areasMatch (const juce::Image& actual, const juce::Imag
 
     return testing::AssertionFailure() << numWrong << " pixels in " << area.toString() << " differ, the first at "
                                        << firstWrong.toString() << ": " << toHex (argbAt (actualData, firstWrong.x, firstWrong.y))
-                                       << " instead of " << toHex (argbAt (expectedData, firstWrong.x, firstWrong.y));
+                                       << " instead of " << toHex (argbAt (expectedData, firstWrong.x, firstWrong.y))
+                                       << "; a channel differs by " << largestDifference << " levels at most";
 }
 
 bool columnsMatch (const juce::Image& image, int x1, int x2)

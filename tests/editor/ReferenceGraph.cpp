@@ -1,11 +1,12 @@
 #include "ReferenceGraph.h"
 
 #include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 
 namespace
 {
-    constexpr int graphLeft = 100;
-    constexpr int sidePanelsWidth = 150;
+    constexpr int graphLeft = expectedSizes::leftPanelWidth;
+    constexpr int sidePanelsWidth = expectedSizes::sidePanelsWidth;
     constexpr int historyMask = 2047;
     constexpr float smallestDrawnPeak = 0.0001f;
     constexpr int singleColourMode = 2;

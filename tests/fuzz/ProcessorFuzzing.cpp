@@ -248,7 +248,10 @@ namespace
 
         if (! window.anyWindowClosed)
         {
-            const auto isInitial = peak == initialPeak && low == initialShare && mid == initialShare && high == initialShare;
+            // Untouched since construction: the very values stored then, bit for bit.
+            const auto isStored = [] (float value, float stored) { return std::memcmp (&value, &stored, sizeof (float)) == 0; };
+            const auto isInitial = isStored (peak, initialPeak) && isStored (low, initialShare) && isStored (mid, initialShare)
+                && isStored (high, initialShare);
             return isInitial ? juce::String() : "published before any window closed: " + values;
         }
 

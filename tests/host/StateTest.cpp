@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -113,10 +115,12 @@ TEST (StateTest, ReloadingRestoresTheBypassSwitch)
 }
 
 //==============================================================================
+/** States the plug-in never wrote, as a host may hand it: from another plug-in,
+    damaged on disk, or noise. */
 struct ForeignState
 {
     const char* name;
-    std::function<void (HostedTolvaring&, juce::Random&)> load;
+    std::function<std::vector<juce::MemoryBlock> (juce::Random&)> make;
 
     friend void PrintTo (const ForeignState& state, std::ostream* os) { *os << state.name; }
 };
@@ -135,29 +139,62 @@ TEST_P (ForeignStateTest, StateItDidNotWriteChangesNothing)
     const auto stateBefore = host.getComponentState();
 
     juce::Random random (0x73746174);
-    GetParam().load (host, random);
 
-    ASSERT_EQ (parameters.size(), parameterCountBefore);
-    EXPECT_EQ (parameters.getFirst()->getName (128), "Bypass");
-    EXPECT_EQ (parameters.getFirst()->getValue(), 0.0f);
-    EXPECT_EQ (host.getComponentState(), stateBefore);
+    const auto expectNothingChanged = [&] {
+        ASSERT_EQ (parameters.size(), parameterCountBefore);
+        EXPECT_EQ (parameters.getFirst()->getName (128), "Bypass");
+        EXPECT_EQ (parameters.getFirst()->getValue(), 0.0f);
+        EXPECT_EQ (host.getComponentState(), stateBefore);
 
-    const auto input = TestAudio::makeRandom (2, HostedTolvaring::defaultBlockSize, random);
-    auto buffer = input;
-    host.process (buffer);
-    EXPECT_TRUE (TestAudio::haveSameBits (input, 0, buffer, 0));
-    EXPECT_TRUE (TestAudio::haveSameBits (input, 1, buffer, 1));
+        const auto input = TestAudio::makeRandom (2, HostedTolvaring::defaultBlockSize, random);
+        auto buffer = input;
+        host.process (buffer);
+        EXPECT_TRUE (TestAudio::haveSameBits (input, 0, buffer, 0));
+        EXPECT_TRUE (TestAudio::haveSameBits (input, 1, buffer, 1));
+    };
+
+    const auto states = GetParam().make (random);
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        SCOPED_TRACE ("state " + std::to_string (i) + " of " + std::to_string (states[i].getSize()) + " bytes");
+
+        // Through the component, and as the host's own saved data.
+        host.setComponentState (states[i]);
+        expectNothingChanged();
+
+        host.getInstance().setStateInformation (states[i].getData(), static_cast<int> (states[i].getSize()));
+        expectNothingChanged();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (, ForeignStateTest,
-                          testing::Values (
-                              ForeignState { "RandomComponentStates",
-                                             [] (HostedTolvaring& host, juce::Random& random) {
-                                                 for (const auto size : { 1, 7, 23, 24, 1000, 65536 })
-                                                     host.setComponentState (randomBytes (size, random));
-                                             } },
-                              ForeignState { "AnotherPluginsComponentState",
-                                             [] (HostedTolvaring& host, juce::Random&) { host.setComponentState (anotherPluginsXmlState()); } },
-                              ForeignState { "TruncatedPrivateSection",
-                                             [] (HostedTolvaring& host, juce::Random&) { host.setComponentState ({ privateDataTag, std::strlen (privateDataTag) }); } }),
-                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    ,
+    ForeignStateTest,
+    testing::Values (
+        ForeignState { "RandomStatesOfChosenSizes",
+                       [] (juce::Random& random) {
+                           std::vector<juce::MemoryBlock> states;
+
+                           for (const auto size : { 1, 7, 23, 24, 1000, 65536 })
+                               states.push_back (randomBytes (size, random));
+
+                           return states;
+                       } },
+        ForeignState { "RandomStatesOfAnySize",
+                       [] (juce::Random& random) {
+                           constexpr int numStates = 200, largestState = 4096;
+                           std::vector<juce::MemoryBlock> states;
+
+                           for (int i = 0; i < numStates; ++i)
+                               states.push_back (randomBytes (random.nextInt (largestState + 1), random));
+
+                           return states;
+                       } },
+        ForeignState { "AnotherPluginsState",
+                       [] (juce::Random&) { return std::vector<juce::MemoryBlock> { anotherPluginsXmlState() }; } },
+        ForeignState { "TruncatedPrivateSection",
+                       [] (juce::Random&) {
+                           return std::vector<juce::MemoryBlock> { { privateDataTag, std::strlen (privateDataTag) } };
+                       } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });

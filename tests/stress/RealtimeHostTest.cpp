@@ -30,13 +30,6 @@ namespace
     // The VST 3 bundle's binary, wherever the build put the bundle.
     constexpr const char* pluginBinaryName = "/Tolvaring.so";
 
-    // Everything of the plug-in's binary that is this project's code rather
-    // than the framework's, by the names it is compiled under.
-    const std::vector<std::string> projectNamePrefixes {
-        "TolvaringProcessor::", "TolvaringEditor::", "HistoryGraph::", "BiquadSection::",
-        "designLowPass(", "designHighPass(", "createPluginFilter("
-    };
-
     struct Blocks
     {
         std::vector<juce::AudioBuffer<float>> played, original;
@@ -100,7 +93,7 @@ TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBy
     HostedTolvaring host;
     host.prepare (sampleRate, preparedBlockSize);
 
-    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, projectNamePrefixes);
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, AudioThreadProbe::tolvaringNamePrefixes);
     ASSERT_TRUE (plugin.isLoaded()) << "the plug-in's binary is not loaded";
     ASSERT_FALSE (plugin.projectCode.empty()) << "the plug-in's binary names none of the project's functions";
 
@@ -155,7 +148,7 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
     HostedTolvaring host;
     host.prepare (sampleRate, announcedBlockSize);
 
-    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, projectNamePrefixes);
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, AudioThreadProbe::tolvaringNamePrefixes);
     ASSERT_TRUE (plugin.isLoaded());
 
     juce::AudioBuffer<float> announced (2, announcedBlockSize);

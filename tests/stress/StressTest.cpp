@@ -1,11 +1,13 @@
 // The built Tolvaring.vst3 under a rough host: its editor opened and closed
 // while audio runs, resized past its limits, clicked anywhere; the sample rate
-// and block size changing between blocks, resources released again and again;
-// state from random bytes. The audio
-// must come out bit for bit as it went in throughout. Leaks are caught where the
-// build can see them: JUCE's leak detector in Debug builds and LeakSanitizer in
-// the sanitized run.
+// and block size changing between blocks, resources released again and again.
+// The audio must come out bit for bit as it went in throughout. Leaks are caught
+// where the build can see them: JUCE's leak detector in Debug builds and
+// LeakSanitizer in the sanitized run.
 
+#include "ControlPlaces.h"
+#include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "HostedTolvaring.h"
 #include "PluginXWindow.h"
 #include "TestAudio.h"
@@ -32,19 +34,7 @@ namespace
     constexpr int largestPreparedSize = 4096;
     constexpr int mostReleasesInARow = 3;
 
-    constexpr int numRandomStates = 200;
-    constexpr int largestRandomState = 4096;
-
-    constexpr int minimumWidth = 350, maximumWidth = 4096;
-    constexpr int minimumHeight = 100, maximumHeight = 800;
-    constexpr int defaultWidth = 1280, defaultHeight = 200;
     constexpr int largestRequestedWidth = 6000, largestRequestedHeight = 1600;
-
-    constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
-
-    // Where the editor draws its theme button.
-    constexpr int controlInsetFromRight = 25;
-    constexpr int themeButtonPercentOfHeight = 65;
 
     // Long enough for a loaded machine to deliver an X event and repaint; the
     // wait ends as soon as the picture shows what is expected.
@@ -192,8 +182,8 @@ TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
 
         // Lets the plug-in's window appear, its timer tick and the editor paint.
         runMessageLoopFor (openEditorPumpMs);
-        ASSERT_EQ (shown.editor->getWidth(), defaultWidth) << "opening " << opening;
-        ASSERT_EQ (shown.editor->getHeight(), defaultHeight) << "opening " << opening;
+        ASSERT_EQ (shown.editor->getWidth(), expectedSizes::defaultWidth) << "opening " << opening;
+        ASSERT_EQ (shown.editor->getHeight(), expectedSizes::defaultHeight) << "opening " << opening;
     }
 
     EXPECT_GT (audio.getBlocksPlayed(), 0);
@@ -232,7 +222,7 @@ TEST (StressTest, EditorSizeStaysWithinItsLimits)
     };
 
     std::mt19937 random (5);
-    std::uniform_int_distribution<int> widths (minimumWidth, maximumWidth), heights (minimumHeight, maximumHeight);
+    std::uniform_int_distribution<int> widths (expectedSizes::minimumWidth, expectedSizes::maximumWidth), heights (expectedSizes::minimumHeight, expectedSizes::maximumHeight);
     std::uniform_int_distribution<int> anyWidths (0, largestRequestedWidth), anyHeights (0, largestRequestedHeight);
 
     for (int i = 0; i < numRandomSizesEachKind; ++i)
@@ -246,8 +236,8 @@ TEST (StressTest, EditorSizeStaysWithinItsLimits)
         shown.editor->setSize (request.width, request.height);
         runMessageLoopFor (1);
 
-        const auto expectedWidth = juce::jlimit (minimumWidth, maximumWidth, request.width);
-        const auto expectedHeight = juce::jlimit (minimumHeight, maximumHeight, request.height);
+        const auto expectedWidth = juce::jlimit (expectedSizes::minimumWidth, expectedSizes::maximumWidth, request.width);
+        const auto expectedHeight = juce::jlimit (expectedSizes::minimumHeight, expectedSizes::maximumHeight, request.height);
         const auto asked = juce::String (request.width) + " x " + juce::String (request.height);
 
         EXPECT_EQ (shown.editor->getWidth(), expectedWidth) << "asked for " << asked;
@@ -280,7 +270,7 @@ TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
     const juce::Point<int> panelPoint { 5, 5 };
 
     const auto panelFill = [&] { return pluginWindow->pixelAt (panelPoint.x, panelPoint.y); };
-    ASSERT_TRUE (waitUntil ([&] { return panelFill() == darkPanelFill; })) << "the editor never showed its dark panel";
+    ASSERT_TRUE (waitUntil ([&] { return panelFill() == expectedColours::darkPanelFill; })) << "the editor never showed its dark panel";
 
     std::mt19937 random (17);
     std::uniform_int_distribution<int> xs (0, width - 1), ys (0, height - 1);
@@ -298,11 +288,12 @@ TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
     ASSERT_EQ (shown.editor->getHeight(), height);
 
     // Whatever the clicks left it showing, the theme button still flips the panels.
-    ASSERT_TRUE (waitUntil ([&] { const auto fill = panelFill(); return fill == darkPanelFill || fill == lightPanelFill; }));
+    ASSERT_TRUE (waitUntil ([&] { const auto fill = panelFill(); return fill == expectedColours::darkPanelFill || fill == expectedColours::lightPanelFill; }));
     const auto fillBefore = panelFill();
-    const auto flipped = fillBefore == darkPanelFill ? lightPanelFill : darkPanelFill;
+    const auto flipped = fillBefore == expectedColours::darkPanelFill ? expectedColours::lightPanelFill : expectedColours::darkPanelFill;
 
-    pluginWindow->click (width - controlInsetFromRight, height * themeButtonPercentOfHeight / 100);
+    const ControlPlaces controls (width, height);
+    pluginWindow->click (controls.x, controls.themeButton);
     EXPECT_TRUE (waitUntil ([&] { return panelFill() == flipped; })) << "the theme button stopped working";
 
     EXPECT_EQ (audio.getBlocksChanged(), 0);
@@ -335,31 +326,5 @@ TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
 
         for (int release = releases (random); release > 0; --release)
             host.getInstance().releaseResources();
-    }
-}
-
-TEST (StressTest, StateFromRandomBytesChangesNothing)
-{
-    HostedTolvaring host;
-    host.prepare();
-
-    const auto savedState = host.getComponentState();
-
-    std::mt19937 random (29);
-    std::uniform_int_distribution<int> sizes (0, largestRandomState), bytes (0, 255);
-
-    for (int attempt = 0; attempt < numRandomStates; ++attempt)
-    {
-        juce::MemoryBlock state (static_cast<size_t> (sizes (random)));
-
-        for (size_t i = 0; i < state.getSize(); ++i)
-            state[i] = static_cast<char> (bytes (random));
-
-        // Through the component, and as the host's own saved data.
-        host.setComponentState (state);
-        host.getInstance().setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-
-        EXPECT_TRUE (playsUnchanged (host, HostedTolvaring::defaultBlockSize, random)) << "after state " << attempt;
-        EXPECT_EQ (host.getComponentState(), savedState) << "after state " << attempt;
     }
 }

@@ -3,6 +3,8 @@
 // Each picture must be the editor's own painting after the same audio.
 
 #include "DemoSignal.h"
+#include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "ToolFixture.h"
 #include "WavWriting.h"
 
@@ -117,9 +119,9 @@ TEST_F (ToolTest, LowSineShowsLowBandColumnsOfItsPeakAtRightEdge)
 
     // A peak of 0.5 in a 200-pixel window gives a column from y = 50 to y = 150,
     // the low band filling most of it from the bottom up.
-    constexpr juce::uint32 darkGraphBackground = 0xFF12082A, lowBandColour = 0xFFFFD600;
+    const auto darkGraphBackground = expectedColours::darkGraphBackground, lowBandColour = expectedColours::bands[0][0];
     const auto picture = loadPicture (file ("low.png"));
-    const auto newest = 1280 - 51;
+    const auto newest = expectedSizes::defaultWidth - expectedSizes::controlStripWidth - 1;
 
     for (const auto x : { newest, newest - 5, newest - 50 })
     {

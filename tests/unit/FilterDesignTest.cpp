@@ -86,15 +86,20 @@ TEST (FilterDesignTest, SectionsAreThreeDecibelsDownAtTheirCornerAndTwelvePerOct
     {
         for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
         {
-            for (const auto ratio : { 0.25, 1.0, 4.0 })
+            struct Sine
+            {
+                double ratio, tolerance;
+            };
+
+            for (const auto [ratio, tolerance] : { Sine { 0.25, toleranceTwoOctavesAway }, Sine { 1.0, toleranceAtCorner },
+                                                   Sine { 4.0, toleranceTwoOctavesAway } })
             {
                 const auto frequencyHz = section.cornerHz * ratio;
                 SCOPED_TRACE (std::string (section.name) + " at " + std::to_string (sampleRate) + " Hz, sine at "
                               + std::to_string (frequencyHz) + " Hz");
 
                 const auto measured = gainInDecibels (section.design (section.cornerHz, sampleRate), frequencyHz, sampleRate);
-                EXPECT_NEAR (measured, section.promisedDecibels (ratio),
-                             ratio == 1.0 ? toleranceAtCorner : toleranceTwoOctavesAway);
+                EXPECT_NEAR (measured, section.promisedDecibels (ratio), tolerance);
             }
         }
     }
@@ -140,6 +145,10 @@ TEST (FilterDesignTest, CornersAtOrPastNyquistAndUnusableRatesGiveStableSections
     constexpr int responseLength = 100000;
     constexpr double decayedLevel = 1.0e-9;
 
+    // Silence is exact: a zero of either sign, not a value that rounds to one.
+    const auto isZero = [] (double y) { return std::fpclassify (y) == FP_ZERO; };
+    const auto isNotZero = [&] (double y) { return ! isZero (y); };
+
     const auto expectResponse = [&] (const BiquadSection& section, Response expected) {
         const auto response = impulseResponse (section, responseLength);
 
@@ -147,17 +156,17 @@ TEST (FilterDesignTest, CornersAtOrPastNyquistAndUnusableRatesGiveStableSections
         {
             case Response::passEverything:
                 EXPECT_EQ (response[0], 1.0);
-                EXPECT_TRUE (std::all_of (response.begin() + 1, response.end(), [] (double y) { return y == 0.0; }));
+                EXPECT_TRUE (std::all_of (response.begin() + 1, response.end(), isZero));
                 break;
 
             case Response::silent:
-                EXPECT_TRUE (std::all_of (response.begin(), response.end(), [] (double y) { return y == 0.0; }));
+                EXPECT_TRUE (std::all_of (response.begin(), response.end(), isZero));
                 break;
 
             case Response::filtered:
                 EXPECT_TRUE (std::all_of (response.begin(), response.end(), [] (double y) { return std::isfinite (y); }));
                 EXPECT_NE (response[0], 1.0);
-                EXPECT_TRUE (std::any_of (response.begin() + 1, response.end(), [] (double y) { return y != 0.0; }));
+                EXPECT_TRUE (std::any_of (response.begin() + 1, response.end(), isNotZero));
                 EXPECT_LT (std::abs (response.back()), decayedLevel);
                 break;
         }

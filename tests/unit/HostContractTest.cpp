@@ -65,7 +65,10 @@ TEST (HostContractTest, FactoryMakesAProcessorWithTheMetersAnswers)
         EXPECT_EQ (answer.given, answer.expected) << answer.question;
 }
 
-TEST (HostContractTest, StateIsEmptyAndAnyLoadedStateIsIgnored)
+// What a host sees of a foreign state (its parameters, its saved state, its
+// audio) is tested through the built plug-in in tests/host/StateTest.cpp; the
+// analysis running inside it can only be seen from here.
+TEST (HostContractTest, SavesNothingAndLoadingAStateLeavesTheAnalysisAsItWas)
 {
     const auto lead = harness::noise (0.5f, 1000, 61);
     const auto tail = harness::mix (harness::sine (700.0, 0.4f, 2048), harness::noise (0.1f, 2048, 62));

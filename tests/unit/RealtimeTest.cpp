@@ -1,8 +1,10 @@
-// Checks the audio thread's rules on processBlock: no allocation and no write
-// to the buffer, over many random blocks. This program replaces the global
-// allocation functions, so it shares its binary with no other test.
+// Checks the audio thread's rules on processBlock: no allocation, no lock and
+// no write to the buffer, over many random blocks. The allocation probe this
+// program links replaces the allocation functions, so it shares its binary
+// with no other test.
 
 #include "AnalysisHarness.h"
+#include "AudioThreadProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,134 +12,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <random>
+#include <vector>
 
 namespace
 {
-    // Only calls made by the probing thread while it is inside the probed code count.
-    thread_local bool probing = false;
-    thread_local int allocationsWhileProbing = 0;
-    thread_local int releasesWhileProbing = 0;
-
-    void* allocate (std::size_t size)
+    const AudioThreadProbe::Plugin& thisProgram()
     {
-        if (probing)
-            ++allocationsWhileProbing;
-
-        if (auto* memory = std::malloc (size == 0 ? 1 : size))
-            return memory;
-
-        throw std::bad_alloc();
+        static const auto program = AudioThreadProbe::findThisProgram (AudioThreadProbe::tolvaringNamePrefixes);
+        return program;
     }
-
-    void* allocateAligned (std::size_t size, std::align_val_t alignment)
-    {
-        if (probing)
-            ++allocationsWhileProbing;
-
-        void* memory = nullptr;
-        const auto bytes = std::max<std::size_t> (size, 1);
-        const auto align = std::max<std::size_t> (static_cast<std::size_t> (alignment), sizeof (void*));
-
-        if (posix_memalign (&memory, align, bytes) == 0)
-            return memory;
-
-        throw std::bad_alloc();
-    }
-
-    void release (void* memory) noexcept
-    {
-        if (probing && memory != nullptr)
-            ++releasesWhileProbing;
-
-        std::free (memory);
-    }
-
-    volatile int allocationSink = 0;
-
-    struct ProbeCounts
-    {
-        int allocations = 0, releases = 0;
-    };
 
     template <typename Function>
-    ProbeCounts probe (Function&& function)
+    AudioThreadProbe::Counts probe (Function&& function)
     {
-        allocationsWhileProbing = releasesWhileProbing = 0;
-        probing = true;
+        AudioThreadProbe::begin (thisProgram());
         function();
-        probing = false;
-        return { allocationsWhileProbing, releasesWhileProbing };
+        return AudioThreadProbe::end();
     }
+
+    // Where the probe test's allocations escape to, so that the compiler cannot
+    // pair up each new with its delete and remove both.
+    void* volatile escapedAllocation = nullptr;
 }
-
-//==============================================================================
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocateAligned (size, alignment);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocateAligned (size, alignment);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void operator delete (void* memory) noexcept { release (memory); }
-void operator delete[] (void* memory) noexcept { release (memory); }
-void operator delete (void* memory, std::size_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
-void operator delete (void* memory, const std::nothrow_t&) noexcept { release (memory); }
-void operator delete[] (void* memory, const std::nothrow_t&) noexcept { release (memory); }
-void operator delete (void* memory, std::align_val_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::align_val_t) noexcept { release (memory); }
-void operator delete (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
-void operator delete (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release (memory); }
-void operator delete[] (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release (memory); }
 
 //==============================================================================
 namespace
@@ -199,29 +98,46 @@ namespace
 }
 
 //==============================================================================
-TEST (RealtimeTest, ProbeSeesEveryKindOfAllocation)
+TEST (RealtimeTest, ProbeSeesEveryKindOfAllocationAndLock)
 {
-    const auto counts = probe ([] {
-        auto* single = new int (1);
-        auto* array = new int[4];
-        auto* aligned = new (std::align_val_t { 64 }) double (1.0);
-        auto* spare = new (std::nothrow) int (2);
-        std::vector<float> vector (16);
+    std::mutex mutex;
 
-        // Keep the compiler from pairing up and removing the calls above.
-        allocationSink = *single + array[0] * 0 + static_cast<int> (*aligned) + *spare + static_cast<int> (vector.size());
+    const auto counts = probe ([&] {
+        auto* single = new int (1);
+        escapedAllocation = single;
+        auto* array = new int[4];
+        escapedAllocation = array;
+        auto* aligned = new (std::align_val_t { 64 }) double (1.0);
+        escapedAllocation = aligned;
+        auto* spare = new (std::nothrow) int (2);
+        escapedAllocation = spare;
+        std::vector<float> vector (16);
+        escapedAllocation = vector.data();
 
         delete single;
         delete[] array;
         ::operator delete (aligned, std::align_val_t { 64 });
         delete spare;
+
+        const std::scoped_lock lock (mutex);
     });
 
-    EXPECT_EQ (counts.allocations, 5);
-    EXPECT_EQ (counts.releases, 5);
+    EXPECT_EQ (counts.allocations.total(), 5);
+    EXPECT_EQ (counts.releases.total(), 5);
+    EXPECT_EQ (counts.locks.total(), 1);
 }
 
-TEST (RealtimeTest, ProcessBlockNeitherAllocatesNorWritesTheBuffer)
+TEST (RealtimeTest, ProbeTellsTheProcessorsOwnCodeApart)
+{
+    ASSERT_FALSE (thisProgram().projectCode.empty()) << "this program names none of the project's functions";
+
+    // Constructing the processor allocates its buses, asked for by its constructor.
+    const auto counts = probe ([] { TolvaringProcessor processor; });
+
+    EXPECT_GT (counts.allocations.inProjectCode, 0);
+}
+
+TEST (RealtimeTest, ProcessBlockNeitherAllocatesNorLocksNorWritesTheBuffer)
 {
     constexpr int blocksPerLayout = 600;
     const double sampleRates[] { 44100.0, 48000.0, 96000.0, 8000.0, 0.0 };
@@ -249,8 +165,9 @@ TEST (RealtimeTest, ProcessBlockNeitherAllocatesNorWritesTheBuffer)
 
             const auto counts = probe ([&] { processor.processBlock (buffer, midi); });
 
-            ASSERT_EQ (counts.allocations, 0) << "block " << block << " of " << buffer.getNumSamples() << " samples";
-            ASSERT_EQ (counts.releases, 0) << "block " << block;
+            ASSERT_EQ (counts.allocations.total(), 0) << "block " << block << " of " << buffer.getNumSamples() << " samples";
+            ASSERT_EQ (counts.releases.total(), 0) << "block " << block;
+            ASSERT_EQ (counts.locks.total(), 0) << "block " << block;
 
             // NaN payloads and signs included: the bits must be the same.
             for (int channel = 0; channel < buffer.getNumChannels(); ++channel)

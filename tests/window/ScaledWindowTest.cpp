@@ -1,3 +1,6 @@
+#include "ControlPlaces.h"
+#include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "GTestPrinters.h"
 #include "HostedTolvaring.h"
 #include "PluginXWindow.h"
@@ -20,16 +23,6 @@ namespace
     constexpr float sineAmplitude = 0.5f;
     constexpr int meteringMs = 1000;
 
-    constexpr int defaultWidth = 1280, defaultHeight = 200;
-    constexpr int controlStripWidth = 50;
-    constexpr int controlInsetFromRight = 25;
-
-    constexpr juce::uint32 darkPanelFill = 0xFF1A1030, lightPanelFill = 0xFFFFFFFF;
-    constexpr juce::uint32 lowBandColour = 0xFFFFD600;
-    constexpr juce::uint32 activeModeButtonColour = 0xFFFFD600;
-    constexpr juce::uint32 themeButtonDarkHalf = 0xFF111111, themeButtonLightHalf = 0xFFFFFFFF;
-    constexpr juce::uint32 lightThemeSingleColour = 0xFF111111;
-
     // Long enough for a loaded machine to deliver an X event and repaint; the wait
     // ends as soon as the window shows what is expected.
     constexpr int longestWaitMs = 5000;
@@ -37,15 +30,6 @@ namespace
     constexpr int missedClickWaitMs = 300;
 
     const juce::Point<int> windowPosition { 20, 40 };
-
-    /** The editor's controls, in the editor's own coordinates, as its paint places them. */
-    struct Controls
-    {
-        int x = defaultWidth - controlInsetFromRight;
-        int modeButton0 = defaultHeight / 8;
-        int modeButton2 = defaultHeight / 8 + 2 * ((defaultHeight * 45 / 100 - defaultHeight / 8) / 2);
-        int themeButton = defaultHeight * 65 / 100;
-    };
 
     template <typename Condition>
     bool waitUntil (Condition&& condition)
@@ -105,8 +89,8 @@ TEST_P (ScaledWindowTest, EditorShowsAndTakesClicksAtTheHostsScale)
     // IPlugViewContentScaleSupport.
     editor->setScaleFactor (scale);
 
-    const auto physicalWidth = juce::roundToInt (static_cast<float> (defaultWidth) * scale);
-    const auto physicalHeight = juce::roundToInt (static_cast<float> (defaultHeight) * scale);
+    const auto physicalWidth = juce::roundToInt (static_cast<float> (expectedSizes::defaultWidth) * scale);
+    const auto physicalHeight = juce::roundToInt (static_cast<float> (expectedSizes::defaultHeight) * scale);
 
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
@@ -132,21 +116,21 @@ TEST_P (ScaledWindowTest, EditorShowsAndTakesClicksAtTheHostsScale)
     ASSERT_TRUE (screen.getBounds().contains (juce::Rectangle<int> (origin.x, origin.y, physicalWidth, physicalHeight)));
 
     const auto onScreen = [&] (juce::Point<int> physical) { return argb (screen.getPixelAt (origin.x + physical.x, origin.y + physical.y)); };
-    const Controls controls;
+    const ControlPlaces controls (expectedSizes::defaultWidth, expectedSizes::defaultHeight);
 
     // The panels, clear of the logo and the controls, at their scaled places.
-    for (const auto& point : { juce::Point<int> { 5, 5 }, { 50, 30 }, { 90, defaultHeight / 2 }, { defaultWidth - 45, 5 }, { defaultWidth - 45, defaultHeight / 2 } })
-        EXPECT_EQ (onScreen (scaled (point.x, point.y, scale)), darkPanelFill) << "at " << point.toString();
+    for (const auto& point : { juce::Point<int> { 5, 5 }, { 50, 30 }, { 90, expectedSizes::defaultHeight / 2 }, { expectedSizes::defaultWidth - 45, 5 }, { expectedSizes::defaultWidth - 45, expectedSizes::defaultHeight / 2 } })
+        EXPECT_EQ (onScreen (scaled (point.x, point.y, scale)), expectedColours::darkPanelFill) << "at " << point.toString();
 
     // The newest column, just left of the control strip, shows the sine's low band
     // in the middle of the height.
-    const auto newestColumn = defaultWidth - controlStripWidth - 1;
-    EXPECT_EQ (onScreen (scaled (newestColumn, defaultHeight / 2, scale)), lowBandColour);
+    const auto newestColumn = expectedSizes::defaultWidth - expectedSizes::controlStripWidth - 1;
+    EXPECT_EQ (onScreen (scaled (newestColumn, expectedSizes::defaultHeight / 2, scale)), expectedColours::bands[0][0]);
 
     // The controls: the active mode button and the theme button's two halves.
-    EXPECT_EQ (onScreen (scaled (controls.x, controls.modeButton0, scale)), activeModeButtonColour);
-    EXPECT_EQ (onScreen (scaled (controls.x, controls.themeButton + 4, scale)), themeButtonDarkHalf);
-    EXPECT_EQ (onScreen (scaled (controls.x, controls.themeButton - 4, scale)), themeButtonLightHalf);
+    EXPECT_EQ (onScreen (scaled (controls.x, controls.modeButtons[0], scale)), expectedColours::modeButtons[0]);
+    EXPECT_EQ (onScreen (scaled (controls.x, controls.themeButton + 4, scale)), expectedColours::themeLowerHalf);
+    EXPECT_EQ (onScreen (scaled (controls.x, controls.themeButton - 4, scale)), expectedColours::themeUpperHalf);
 
     // Clicks, as X delivers them, in physical pixels. One where the theme button
     // would be if the scale were ignored lands in the graph and changes nothing.
@@ -154,21 +138,21 @@ TEST_P (ScaledWindowTest, EditorShowsAndTakesClicksAtTheHostsScale)
 
     pluginWindow.click (controls.x, controls.themeButton);
     HostedTolvaring::runMessageLoop (missedClickWaitMs);
-    EXPECT_EQ (panelFill(), darkPanelFill) << "a click at the unscaled place of the theme button switched the theme";
+    EXPECT_EQ (panelFill(), expectedColours::darkPanelFill) << "a click at the unscaled place of the theme button switched the theme";
 
     const auto themeButton = scaled (controls.x, controls.themeButton, scale);
     pluginWindow.click (themeButton.x, themeButton.y);
-    EXPECT_TRUE (waitUntil ([&] { return panelFill() == lightPanelFill; })) << "the theme button did not switch the theme";
+    EXPECT_TRUE (waitUntil ([&] { return panelFill() == expectedColours::lightPanelFill; })) << "the theme button did not switch the theme";
 
     // Mode 2 draws the newest columns in one colour: the light theme's dark grey.
-    const auto modeButton2 = scaled (controls.x, controls.modeButton2, scale);
+    const auto modeButton2 = scaled (controls.x, controls.modeButtons[2], scale);
     pluginWindow.click (modeButton2.x, modeButton2.y);
 
     {
         SineFeeder feeder (host, sineFrequencyHz, sineAmplitude);
         feeder.start();
-        const auto newest = scaled (newestColumn, defaultHeight / 2, scale);
-        EXPECT_TRUE (waitUntil ([&] { return pluginWindow.pixelAt (newest.x, newest.y) == lightThemeSingleColour; }))
+        const auto newest = scaled (newestColumn, expectedSizes::defaultHeight / 2, scale);
+        EXPECT_TRUE (waitUntil ([&] { return pluginWindow.pixelAt (newest.x, newest.y) == expectedColours::lightSingleColumn; }))
             << "mode button 2 did not switch the mode";
     }
 

@@ -1,3 +1,5 @@
+#include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "GTestPrinters.h"
 #include "HostedTolvaring.h"
 #include "ScreenCapture.h"
@@ -19,15 +21,12 @@ namespace
     // delays the editor's timer; a tenth of its ticks still shows the scrolling.
     constexpr int slowestTimerFactor = 10;
 
-    constexpr int defaultWidth = 1280, defaultHeight = 200;
-    constexpr int leftPanelWidth = 100, controlStripWidth = 50;
-
     // Rows at the column's ends may be blended with the background.
     constexpr int edgeTolerance = 2;
 
-    const juce::Colour panelFill (0xFF1A1030);
-    const juce::Colour graphBackground (0xFF12082A);
-    const juce::Colour lowBandColour (0xFFFFD600);
+    const juce::Colour panelFill (expectedColours::darkPanelFill);
+    const juce::Colour graphBackground (expectedColours::darkGraphBackground);
+    const juce::Colour lowBandColour (expectedColours::bands[0][0]);
 
     const juce::Point<int> windowPosition { 40, 60 };
 
@@ -98,8 +97,8 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
     editor.reset();
 
     ASSERT_TRUE (screen.isValid()) << "xwd could not take a screenshot";
-    ASSERT_EQ (width, defaultWidth);
-    ASSERT_EQ (height, defaultHeight);
+    ASSERT_EQ (width, expectedSizes::defaultWidth);
+    ASSERT_EQ (height, expectedSizes::defaultHeight);
     ASSERT_TRUE (screen.getBounds().contains (juce::Rectangle<int> (picture.origin.x, picture.origin.y, width, height)));
 
     // Inside the left panel and the control strip, clear of the logo, the
@@ -111,13 +110,13 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
 
     // The newest column sits just left of the control strip; the sine's columns
     // run from it to the left, one per timer tick since the audio started.
-    const auto newestColumn = width - controlStripWidth - 1;
+    const auto newestColumn = width - expectedSizes::controlStripWidth - 1;
     const auto centre = height / 2;
     ASSERT_EQ (picture.at (newestColumn, centre), lowBandColour);
 
     auto oldestSineColumn = newestColumn;
 
-    while (oldestSineColumn > leftPanelWidth && picture.at (oldestSineColumn - 1, centre) == lowBandColour)
+    while (oldestSineColumn > expectedSizes::leftPanelWidth && picture.at (oldestSineColumn - 1, centre) == lowBandColour)
         --oldestSineColumn;
 
     const auto numSineColumns = newestColumn - oldestSineColumn + 1;
@@ -144,7 +143,7 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
     // at the start may mix the first window's peak with the shares before it.
     juce::Array<int> drawnOlderColumns;
 
-    for (auto x = leftPanelWidth; x < oldestSineColumn - 1; ++x)
+    for (auto x = expectedSizes::leftPanelWidth; x < oldestSineColumn - 1; ++x)
         if (! picture.columnExtent (x, height).isEmpty())
             drawnOlderColumns.add (x);
 

@@ -19,9 +19,9 @@
 */
 namespace AudioThreadProbe
 {
-    /** The plug-in's binary as loaded: where its code lies, and which of that
-        code is the project's own (its functions by name, from the binary's
-        symbol table). */
+    /** The plug-in's code as loaded, in its own binary or linked straight into
+        this program: where that binary's code lies, and which of it is the
+        project's own (its functions by name, from the binary's symbol table). */
     struct Plugin
     {
         std::uintptr_t codeStart = 0, codeEnd = 0;
@@ -30,14 +30,27 @@ namespace AudioThreadProbe
         bool isLoaded() const noexcept { return codeEnd > codeStart; }
     };
 
+    /** The names Tolvaring's own code is compiled under (rather than the
+        framework's), for the functions below. */
+    inline const std::vector<std::string> tolvaringNamePrefixes {
+        "TolvaringProcessor::", "TolvaringEditor::", "HistoryGraph::", "BiquadSection::",
+        "designLowPass(", "designHighPass(", "createPluginFilter("
+    };
+
     /** The loaded shared object whose file name ends with the given name, with
         the functions whose names start with one of the given prefixes as the
         project's code. */
     Plugin findLoadedPlugin (const char* fileNameEnding, const std::vector<std::string>& projectNamePrefixes);
 
+    /** This program's own code, for a program the plug-in's code is linked
+        into, with the project's functions found as for findLoadedPlugin. */
+    Plugin findThisProgram (const std::vector<std::string>& projectNamePrefixes);
+
     struct Tally
     {
         int inProjectCode = 0, inFramework = 0, inHost = 0;
+
+        int total() const noexcept { return inProjectCode + inFramework + inHost; }
     };
 
     static constexpr int maxMutexesRecorded = 8;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExpectedSizes.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 //==============================================================================
@@ -11,7 +13,7 @@
 struct ControlPlaces
 {
     ControlPlaces (int width, int height)
-        : x (width - 25),
+        : x (width - expectedSizes::controlStripWidth / 2),
           modeButtons { height / 8, height / 8 + modeButtonStep (height), height / 8 + 2 * modeButtonStep (height) },
           themeButton (height * 65 / 100),
           infoButton (height - 18)

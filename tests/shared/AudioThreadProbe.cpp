@@ -201,53 +201,77 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    /** The first loaded object that the predicate picks by its name as the
+        dynamic linker reports it (empty for the program itself), read from the
+        file at the given path, or at the reported name when the path is null. */
+    template <typename IsWanted>
+    AudioThreadProbe::Plugin findLoadedCode (IsWanted isWanted, const char* path,
+                                             const std::vector<std::string>& projectNamePrefixes)
+    {
+        struct Search
+        {
+            IsWanted& isWanted;
+            std::string path;
+            std::uintptr_t loadAddress = 0;
+            AudioThreadProbe::Plugin found;
+        } search { isWanted, {}, 0, {} };
+
+        const auto visitLoadedObject = [] (dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<Search*> (data);
+
+            if (! s.isWanted (info->dlpi_name))
+                return 0;
+
+            s.path = info->dlpi_name;
+            s.loadAddress = info->dlpi_addr;
+
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+            {
+                const auto& segment = info->dlpi_phdr[i];
+
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                {
+                    s.found.codeStart = info->dlpi_addr + segment.p_vaddr;
+                    s.found.codeEnd = s.found.codeStart + segment.p_memsz;
+                }
+            }
+
+            return 1;
+        };
+
+        dl_iterate_phdr (visitLoadedObject, &search);
+
+        if (search.found.isLoaded())
+        {
+            for (auto [start, end] : findFunctions (path != nullptr ? path : search.path.c_str(), projectNamePrefixes))
+                search.found.projectCode.emplace_back (search.loadAddress + start, search.loadAddress + end);
+
+            std::sort (search.found.projectCode.begin(), search.found.projectCode.end());
+        }
+
+        return search.found;
+    }
+}
+
 AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNameEnding,
                                                              const std::vector<std::string>& projectNamePrefixes)
 {
-    struct Search
-    {
-        const char* ending;
-        std::string path;
-        std::uintptr_t loadAddress = 0;
-        Plugin found;
-    } search { fileNameEnding, {}, 0, {} };
-
-    const auto visitLoadedObject = [] (dl_phdr_info* info, size_t, void* data) {
-        auto& s = *static_cast<Search*> (data);
-        const auto nameLength = std::strlen (info->dlpi_name);
-        const auto endingLength = std::strlen (s.ending);
-
-        if (nameLength < endingLength || std::strcmp (info->dlpi_name + nameLength - endingLength, s.ending) != 0)
-            return 0;
-
-        s.path = info->dlpi_name;
-        s.loadAddress = info->dlpi_addr;
-
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-        {
-            const auto& segment = info->dlpi_phdr[i];
-
-            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-            {
-                s.found.codeStart = info->dlpi_addr + segment.p_vaddr;
-                s.found.codeEnd = s.found.codeStart + segment.p_memsz;
-            }
-        }
-
-        return 1;
+    const auto endsWithTheName = [fileNameEnding] (const char* name) {
+        const auto nameLength = std::strlen (name);
+        const auto endingLength = std::strlen (fileNameEnding);
+        return nameLength >= endingLength && std::strcmp (name + nameLength - endingLength, fileNameEnding) == 0;
     };
 
-    dl_iterate_phdr (visitLoadedObject, &search);
+    return findLoadedCode (endsWithTheName, nullptr, projectNamePrefixes);
+}
 
-    if (search.found.isLoaded())
-    {
-        for (auto [start, end] : findFunctions (search.path.c_str(), projectNamePrefixes))
-            search.found.projectCode.emplace_back (search.loadAddress + start, search.loadAddress + end);
-
-        std::sort (search.found.projectCode.begin(), search.found.projectCode.end());
-    }
-
-    return search.found;
+AudioThreadProbe::Plugin AudioThreadProbe::findThisProgram (const std::vector<std::string>& projectNamePrefixes)
+{
+    // The dynamic linker reports the program first, without a name.
+    const auto isTheProgram = [] (const char* name) { return *name == '\0'; };
+    return findLoadedCode (isTheProgram, "/proc/self/exe", projectNamePrefixes);
 }
 
 void AudioThreadProbe::begin (const Plugin& plugin) noexcept
