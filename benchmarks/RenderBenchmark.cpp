@@ -1,7 +1,9 @@
 /*
     tolvaring-render as a user runs it, next to what the user would otherwise
     reach for and to the least it could cost, all measured in the same run on
-    the same five minutes of 48 kHz stereo audio, as WAV and as FLAC:
+    the same song of 48 kHz stereo audio, as WAV and as FLAC: five minutes
+    long, or as many seconds as --song-seconds=N says (ctest runs it with a
+    short one, to keep the suite brief):
 
       DecodeOnly     decoding the file to floats in this process, the floor;
       Tool           the tool, as a process, writing the picture;
@@ -13,10 +15,10 @@
                      wave drawn at 1280x200, 30 fps, encoded the same way;
       EncodingAlone  the tool's encoders and muxer alone, in this process, on
                      9000 frames of the meter (90 painted beforehand, over
-                     and over) and five minutes of audio: the least a video
+                     and over) and the song's audio: the least a video
                      of this size can cost;
       VideoOfAnHour  the tool's video of an hour (the WAV twelve times), for
-                     its peak memory against that of five minutes. It takes
+                     its peak memory against that of the song. It takes
                      minutes, so ctest leaves it out: run the program alone.
 
     Processes are timed from start to exit. Their peak memory (the largest of
@@ -51,7 +53,7 @@ extern char** environ;
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int fiveMinutes = 300;
+    int songSeconds = 300;
     constexpr int numBatchFiles = 8;
     const char* const extensions[] { "wav", "flac" };
 
@@ -103,14 +105,14 @@ namespace
             folder = juce::File::createTempFile ("tolvaring-render-benchmark");
             folder.createDirectory();
 
-            const auto fiveMinuteWav = write ("five-minutes.wav", fiveMinutes);
-            runProcess ({ "ffmpeg", "-v", "error", "-y", "-i", fiveMinuteWav, path ("five-minutes.flac") }, path ("memory"));
+            const auto songWav = write ("song.wav", songSeconds);
+            runProcess ({ "ffmpeg", "-v", "error", "-y", "-i", songWav, path ("song.flac") }, path ("memory"));
 
             // Links to one file: the same audio eight times, without eight copies on disk.
             folder.getChildFile ("batch").createDirectory();
 
             for (const auto& file : batchFiles())
-                if (::link (fiveMinuteWav.c_str(), file.c_str()) != 0)
+                if (::link (songWav.c_str(), file.c_str()) != 0)
                     std::perror (file.c_str());
         }
 
@@ -124,18 +126,18 @@ namespace
             return folder.getChildFile (name).getFullPathName().toStdString();
         }
 
-        std::string fiveMinutesOf (int format) const
+        std::string songOf (int format) const
         {
-            return path (juce::String ("five-minutes.") + extensions[format]);
+            return path (juce::String ("song.") + extensions[format]);
         }
 
-        /** The five minutes twelve times over, made the first time it is asked for. */
+        /** The song repeated to make an hour, made the first time it is asked for. */
         std::string anHour()
         {
             const auto hour = path ("an-hour.wav");
 
             if (! juce::File (hour).exists())
-                runProcess ({ "ffmpeg", "-v", "error", "-y", "-stream_loop", "11", "-i", fiveMinutesOf (0), "-c", "copy", hour }, path ("memory"));
+                runProcess ({ "ffmpeg", "-v", "error", "-y", "-stream_loop", std::to_string (3600 / songSeconds - 1), "-i", songOf (0), "-c", "copy", hour }, path ("memory"));
 
             return hour;
         }
@@ -145,7 +147,7 @@ namespace
             std::vector<std::string> files;
 
             for (int i = 0; i < numBatchFiles; ++i)
-                files.push_back (path ("batch/five-minutes-" + juce::String (i) + ".wav"));
+                files.push_back (path ("batch/song-" + juce::String (i) + ".wav"));
 
             return files;
         }
@@ -202,7 +204,7 @@ namespace
     //==============================================================================
     void DecodeOnly (benchmark::State& state)
     {
-        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
+        const auto file = audio().songOf (static_cast<int> (state.range (0)));
         std::vector<float> left (512), right (512);
 
         for (auto _ : state)
@@ -216,7 +218,7 @@ namespace
 
     void Tool (benchmark::State& state)
     {
-        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
+        const auto file = audio().songOf (static_cast<int> (state.range (0)));
 
         for (auto _ : state)
             runAndReport (state, { TOLVARING_RENDER_PATH, file, "-o", pictureFile() });
@@ -224,7 +226,7 @@ namespace
 
     void Showwavespic (benchmark::State& state)
     {
-        const auto file = audio().fiveMinutesOf (static_cast<int> (state.range (0)));
+        const auto file = audio().songOf (static_cast<int> (state.range (0)));
 
         for (auto _ : state)
             runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", file, "-filter_complex", "showwavespic=s=1280x200", "-frames:v", "1", pictureFile() });
@@ -244,13 +246,13 @@ namespace
     void Video (benchmark::State& state)
     {
         for (auto _ : state)
-            runAndReport (state, { TOLVARING_RENDER_PATH, audio().fiveMinutesOf (0), "-o", audio().path ("video.mp4") });
+            runAndReport (state, { TOLVARING_RENDER_PATH, audio().songOf (0), "-o", audio().path ("video.mp4") });
     }
 
     void Showwaves (benchmark::State& state)
     {
         for (auto _ : state)
-            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", audio().fiveMinutesOf (0), "-filter_complex", "[0:a]showwaves=s=1280x200:mode=cline:rate=30,format=yuv420p[v]", "-map", "[v]", "-map", "0:a", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", audio().path ("showwaves.mp4") });
+            runAndReport (state, { "ffmpeg", "-v", "error", "-y", "-i", audio().songOf (0), "-filter_complex", "[0:a]showwaves=s=1280x200:mode=cline:rate=30,format=yuv420p[v]", "-map", "[v]", "-map", "0:a", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", audio().path ("showwaves.mp4") });
     }
 
     void VideoOfAnHour (benchmark::State& state)
@@ -299,7 +301,7 @@ namespace
 
         // Frames of a graph filled with the song, painted before the clock starts.
         FrameKeeper painted;
-        DecodedAudioFile song (audio().fiveMinutesOf (0));
+        DecodedAudioFile song (audio().songOf (0));
         Beginning beginning (song, static_cast<std::int64_t> (30 * sampleRate));
         MeterRenderer (RenderSettings {}).renderVideo (beginning, framesPerSecond, painted);
 
@@ -318,7 +320,7 @@ namespace
         {
             const auto output = destination.openStreamed();
             VideoEncoder encoder (*output, { OutputFormat::mp4, { framesPerSecond, false } }, 1280, 200, sampleRate);
-            const auto numFrames = static_cast<std::int64_t> (fiveMinutes) * static_cast<std::int64_t> (sampleRate);
+            const auto numFrames = static_cast<std::int64_t> (songSeconds) * static_cast<std::int64_t> (sampleRate);
 
             for (std::int64_t position = 0, frame = 0; position < numFrames; position += blockSize)
             {
@@ -388,7 +390,7 @@ namespace
 
             if (times["Video"] > 0.0)
             {
-                std::map<std::string, double> song { { "length", fiveMinutes * 1000.0 } };
+                std::map<std::string, double> song { { "length", songSeconds * 1000.0 } };
                 song["video"] = times["Video"];
 
                 std::cout << "video: tool / showwaves " << ratio (times, "Video", "Showwaves")
@@ -399,7 +401,7 @@ namespace
             }
 
             if (peaks["VideoOfAnHour"] > 0.0)
-                std::cout << "video peak memory, an hour / five minutes: " << ratio (peaks, "VideoOfAnHour", "Video")
+                std::cout << "video peak memory, an hour / the song: " << ratio (peaks, "VideoOfAnHour", "Video")
                           << " (" << peaks["VideoOfAnHour"] / 1024.0 << " MiB)\n";
         }
 
@@ -411,6 +413,19 @@ namespace
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
+
+    // What Google Benchmark leaves of the arguments is this program's own.
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument (argv[i]), option ("--song-seconds=");
+
+        if (argument.rfind (option, 0) != 0 || (songSeconds = std::atoi (argument.c_str() + option.size())) <= 0 || songSeconds > 3600)
+        {
+            std::cerr << argv[0] << ": unknown argument " << argument << " (--song-seconds=N takes 1 to 3600)\n";
+            return 2;
+        }
+    }
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();

@@ -211,8 +211,9 @@ TEST_F (ToolTest, ManyFilesRenderTogetherAndOneBadFileSpoilsNoOther)
 
 TEST_F (ToolTest, ProgressOnlyOnATerminal)
 {
-    // Ten minutes of FLAC: long enough to render that progress is worth showing.
-    ASSERT_TRUE (runProgram ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=50:duration=600",
+    // Half an hour of FLAC: long enough to render that progress is worth
+    // showing, and, even on a fast machine, that the time left is told.
+    ASSERT_TRUE (runProgram ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=50:duration=1800",
                                "-ac", "2", "-c:a", "flac", path ("long.flac") }));
 
     // In a pipe or a file: not a character of progress.

@@ -6,10 +6,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <optional>
 
 class TolvaringEditor;
 class TolvaringProcessor;
-#include <optional>
 
 //==============================================================================
 /** What the picture should show, and how the audio reaches the plug-in. */

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+class StreamedOutput;
+
 //==============================================================================
 /**
     Where a picture goes, written there without harming anything:
@@ -17,8 +19,6 @@
       renamed over it, so it is replaced whole or not at all, keeping the
       permissions the old file had.
 */
-class StreamedOutput;
-
 class PictureDestination
 {
 public:
