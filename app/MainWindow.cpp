@@ -74,7 +74,7 @@ private:
         // The framework's own choice of device, input channels, sample rate and
         // block size; no outputs to choose, since the meter plays nothing.
         auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (liveInput.getDeviceManager(), 1, 2, 0, 0,
-                                                                               false, false, true, false);
+                                                                              false, false, true, false);
         selector->setSize (settingsDialogWidth, settingsDialogHeight);
 
         juce::DialogWindow::LaunchOptions options;

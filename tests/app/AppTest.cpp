@@ -184,8 +184,7 @@ TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
     AppUnderTest app (config.folder, connectTo (*feeder));
     ASSERT_TRUE (app.waitForWindow());
 
-    const auto newestIsLowBand = [&app]
-    {
+    const auto newestIsLowBand = [&app] {
         const EditorPicture picture (app.capture());
         const auto extent = picture.columnExtent (picture.newestColumn());
         return ! extent.isEmpty() && picture.at (picture.newestColumn(), extent.getEnd() - 5) == expectedColours::bands[0][0];
@@ -305,8 +304,7 @@ TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
 
     const auto complaints = juce::StringArray::fromLines (app.getStandardError()).joinIntoString ("\n");
     const auto lines = juce::StringArray::fromLines (app.getStandardError().trim());
-    const auto numAboutSettings = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line)
-                                                 { return line.contains (config.settingsFile().getFullPathName()); });
+    const auto numAboutSettings = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (config.settingsFile().getFullPathName()); });
 
     if (settings.isThisVersions)
     {

@@ -153,9 +153,20 @@ int JackTestClient::process (jack_nframes_t numFrames, void* argument)
 
     for (jack_nframes_t i = 0; i < numFrames; ++i)
     {
-        left[i] = right[i] = gain * static_cast<float> (std::sin (self.phase));
-        self.phase = std::fmod (self.phase + step, 2.0 * M_PI);
+        if (step > 0.0)
+        {
+            left[i] = right[i] = gain * static_cast<float> (std::sin (self.phase));
+            self.phase = std::fmod (self.phase + step, 2.0 * M_PI);
+        }
+        else
+        {
+            // A linear congruential generator: noise without a lock or a call.
+            self.noiseState = self.noiseState * 1664525u + 1013904223u;
+            left[i] = right[i] = gain * (static_cast<float> (self.noiseState >> 8) / 8388608.0f - 1.0f);
+        }
     }
+
+    self.framesPlayed += numFrames;
 
     const auto* monitored = static_cast<const float*> (jack_port_get_buffer (self.input, numFrames));
     auto loudest = self.loudestMonitored.load();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <jack/jack.h>
 
 #include <sys/types.h>
@@ -36,7 +38,7 @@ private:
 
 //==============================================================================
 /**
-    A JACK client of the test's own: plays a sine into its two output ports,
+    A JACK client of the test's own: plays a sine, or noise, into its two output ports,
     and measures the loudest sample reaching its input port from whatever is
     connected to it.
 */
@@ -47,8 +49,10 @@ public:
     ~JackTestClient();
 
     bool isConnected() const noexcept { return client != nullptr; }
+    jack_client_t* getClient() const noexcept { return client; }
 
-    /** The sine played from now on; an amplitude of 0 plays silence. */
+    /** The sine played from now on; an amplitude of 0 plays silence, a
+        frequency of 0 white noise. */
     void play (double frequencyHz, float amplitude);
 
     /** The full names of the ports a pattern matches, such as "^Tolvaring:". */
@@ -62,6 +66,9 @@ public:
 
     std::string getOutputName (int index) const;
 
+    /** Samples played on each port so far: the server's clock. */
+    long long getFramesPlayed() const noexcept { return framesPlayed.load(); }
+
 private:
     static int process (jack_nframes_t, void*);
 
@@ -73,5 +80,7 @@ private:
     std::atomic<double> frequency { 0.0 };
     std::atomic<float> amplitude { 0.0f };
     double phase = 0.0;
+    juce::uint32 noiseState = 1;
     std::atomic<float> loudestMonitored { 0.0f };
+    std::atomic<long long> framesPlayed { 0 };
 };

@@ -20,6 +20,7 @@ public:
     ~AppUnderTest();
 
     bool isRunning() const noexcept { return pid > 0; }
+    pid_t getProcessId() const noexcept { return pid; }
 
     /** Waits for the window to be shown; false when it is not within seconds. */
     bool waitForWindow();
