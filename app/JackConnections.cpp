@@ -39,24 +39,35 @@ void JackConnections::silenceLibraryMessages()
     jack_set_info_function ([] (const char*) {});
 }
 
-std::vector<std::string> JackConnections::connectSources (const std::vector<std::string>& sourcePorts)
+std::vector<JackConnections::Failure> JackConnections::connectSources (const std::vector<std::string>& sourcePorts, bool replaceExisting)
 {
+    std::vector<Failure> failures;
+    const auto fail = [&failures] (const std::string& port, const std::string& reason) { failures.push_back ({ port, reason }); };
+
     std::unique_ptr<jack_client_t, ClientCloser> client (jack_client_open ("tolvaring-connect", JackNoStartServer, nullptr));
 
     if (client == nullptr)
-        return { "cannot connect the ports: no JACK server answers" };
+    {
+        for (const auto& source : sourcePorts)
+            fail (source, "cannot be connected: no JACK server answers");
+
+        return failures;
+    }
 
     const auto inputs = PortNames (jack_get_ports (client.get(), ownInputPorts, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)).toVector();
 
     if (inputs.empty())
-        return { "cannot connect the ports: Tolvaring has no JACK inputs" };
+    {
+        for (const auto& source : sourcePorts)
+            fail (source, "cannot be connected: Tolvaring has no JACK inputs");
 
-    for (const auto& input : inputs)
+        return failures;
+    }
+
+    for (const auto& input : replaceExisting ? inputs : std::vector<std::string>())
         if (auto* port = jack_port_by_name (client.get(), input.c_str()))
             for (const auto& source : PortNames (jack_port_get_all_connections (client.get(), port)).toVector())
                 jack_disconnect (client.get(), source.c_str(), input.c_str());
-
-    std::vector<std::string> failures;
 
     for (size_t i = 0; i < sourcePorts.size(); ++i)
     {
@@ -64,7 +75,7 @@ std::vector<std::string> JackConnections::connectSources (const std::vector<std:
 
         if (jack_port_by_name (client.get(), source.c_str()) == nullptr)
         {
-            failures.push_back (source + ": no such JACK port");
+            fail (source, "no such JACK port");
             continue;
         }
 
@@ -78,7 +89,7 @@ std::vector<std::string> JackConnections::connectSources (const std::vector<std:
             const auto result = jack_connect (client.get(), source.c_str(), inputs[j].c_str());
 
             if (result != 0 && result != EEXIST)
-                failures.push_back (source + ": cannot be connected to " + inputs[j]);
+                fail (source, "cannot be connected to " + inputs[j]);
         }
     }
 

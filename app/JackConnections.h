@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+
 #include <vector>
 
 //==============================================================================
@@ -14,9 +15,16 @@ namespace JackConnections
         the application looks for one) off standard error. */
     void silenceLibraryMessages();
 
-    /** Replaces whatever feeds Tolvaring's inputs with the given source ports:
-        the first to in_1, the second to in_2, and so on in turn; a single port
-        to every input. Returns one line for each port that could not be
-        connected. */
-    std::vector<std::string> connectSources (const std::vector<std::string>& sourcePorts);
+    /** A named port that is not connected (yet), and why. */
+    struct Failure
+    {
+        std::string port, reason;
+    };
+
+    /** Connects the given source ports to Tolvaring's inputs: the first to
+        in_1, the second to in_2, and so on in turn; a single port to every
+        input. With replaceExisting, whatever fed the inputs before (the
+        system's capture ports) is disconnected first. Returns the ports that
+        could not be connected. */
+    std::vector<Failure> connectSources (const std::vector<std::string>& sourcePorts, bool replaceExisting);
 }

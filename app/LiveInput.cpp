@@ -2,6 +2,7 @@
 
 #include "JackConnections.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -70,8 +71,7 @@ void LiveInput::changeListenerCallback (juce::ChangeBroadcaster*)
     auto* device = deviceManager.getCurrentAudioDevice();
 
     if (device != nullptr && device != connectedDevice && device->isOpen() && device->getTypeName() == jackTypeName && ! sourcePorts.empty())
-        for (const auto& failure : JackConnections::connectSources (sourcePorts))
-            std::cerr << "tolvaring: " << failure << std::endl;
+        connectSourcePorts (sourcePorts, true);
 
     connectedDevice = device;
     updateStatus();
@@ -79,23 +79,44 @@ void LiveInput::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void LiveInput::timerCallback()
 {
-    if (! isMetering())
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const auto deviceIsOpen = device != nullptr && device->isOpen();
+
+    if (! pendingSourcePorts.empty() && deviceIsOpen && device->getTypeName() == jackTypeName)
+        connectSourcePorts (sourcePorts, false);
+
+    if (! deviceIsOpen)
     {
-        auto* device = deviceManager.getCurrentAudioDevice();
-        const auto deviceIsGone = device == nullptr || ! device->isOpen();
+        // The next device may well be made at the address of this one.
+        connectedDevice = nullptr;
 
-        if (deviceIsGone)
-        {
-            const auto sources = findJackSources();
+        const auto sources = findJackSources();
 
-            if (! sources.isEmpty())
-                reopenJack (sources);
-            else if (device != nullptr && device->getTypeName() != jackTypeName)
-                deviceManager.restartLastAudioDevice();
-        }
+        if (! sources.isEmpty())
+            reopenJack (sources);
+        else if (device != nullptr && device->getTypeName() != jackTypeName)
+            deviceManager.restartLastAudioDevice();
     }
 
     updateStatus();
+}
+
+//==============================================================================
+void LiveInput::connectSourcePorts (const std::vector<std::string>& ports, bool replaceExisting)
+{
+    pendingSourcePorts.clear();
+
+    for (const auto& failure : JackConnections::connectSources (ports, replaceExisting))
+    {
+        if (std::find (pendingSourcePorts.begin(), pendingSourcePorts.end(), failure.port) == pendingSourcePorts.end())
+            pendingSourcePorts.push_back (failure.port);
+
+        if (std::find (reportedSourcePorts.begin(), reportedSourcePorts.end(), failure.port) == reportedSourcePorts.end())
+        {
+            reportedSourcePorts.push_back (failure.port);
+            std::cerr << "tolvaring: " << failure.port << ": " << failure.reason << std::endl;
+        }
+    }
 }
 
 //==============================================================================
@@ -149,8 +170,14 @@ void LiveInput::updateStatus()
     {
         hadInput = true;
         lastInputType = device->getTypeName();
-        newStatus << "Metering " << device->getTypeName() << ": " << device->getName() << ", "
-                  << juce::roundToInt (device->getCurrentSampleRate()) << " Hz";
+        const auto rate = juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz";
+
+        // JACK's device is named after the client its inputs were first
+        // connected to, which --connect or a patchbay may since have changed.
+        if (device->getTypeName() == jackTypeName)
+            newStatus << "Metering JACK at " << rate << ": whatever is connected to Tolvaring:in_1 and in_2";
+        else
+            newStatus << "Metering " << device->getTypeName() << ": " << device->getName() << ", " << rate;
     }
     else if (hadInput && lastInputType == jackTypeName)
     {

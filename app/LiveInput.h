@@ -52,6 +52,7 @@ private:
     juce::AudioIODeviceType* findJack();
     juce::StringArray findJackSources();
     void reopenJack (const juce::StringArray& sources);
+    void connectSourcePorts (const std::vector<std::string>&, bool replaceExisting);
     void updateStatus();
     void publishSilence();
 
@@ -60,6 +61,11 @@ private:
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
     std::vector<std::string> sourcePorts;
+
+    // Named ports not connected yet (a program that starts later): all the
+    // named ports are tried again every second, keeping their order of
+    // inputs; each failing port is reported once.
+    std::vector<std::string> pendingSourcePorts, reportedSourcePorts;
 
     juce::AudioIODevice* connectedDevice = nullptr;
     bool hadInput = false;

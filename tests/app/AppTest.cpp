@@ -22,6 +22,10 @@ namespace
     constexpr int edgeTolerance = 2;
 
     constexpr int meteringMs = 1500;
+
+    // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
+    // where a window lasts 0.7 ms; all of them taken while the signal played.
+    constexpr int numColumnsLookedAt = 80;
     constexpr int resumeTimeoutMs = 10000;
 
     void waitMs (int milliseconds)
@@ -99,6 +103,20 @@ namespace
         juce::File emptyAlsaConfiguration = juce::File::createTempFile ("asound.conf");
     };
 
+    /** Tolvaring's ports, once its client has registered any, within seconds. */
+    std::vector<std::string> waitForPortsOfTolvaring (const JackTestClient& client, unsigned long flags)
+    {
+        for (auto waited = 0; waited < 5000; waited += 100)
+        {
+            if (const auto ports = client.findPorts ("^Tolvaring:", flags); ! ports.empty())
+                return ports;
+
+            waitMs (100);
+        }
+
+        return {};
+    }
+
     std::vector<std::string> connectTo (const JackTestClient& feeder)
     {
         return { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) };
@@ -114,6 +132,8 @@ struct MeteringCase
     float amplitude;
     int band; // 0 low, 1 middle, 2 high
 };
+
+void PrintTo (const MeteringCase& signal, std::ostream* stream) { *stream << signal.name; }
 
 class AppMeteringTest : public testing::TestWithParam<MeteringCase>
 {
@@ -134,7 +154,7 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
 
     // Tolvaring's client has its two inputs and no output; an output it may
     // have must stay silent.
-    EXPECT_EQ (feeder.findPorts ("^Tolvaring:", JackPortIsInput), (std::vector<std::string> { "Tolvaring:in_1", "Tolvaring:in_2" }));
+    EXPECT_EQ (waitForPortsOfTolvaring (feeder, JackPortIsInput), (std::vector<std::string> { "Tolvaring:in_1", "Tolvaring:in_2" }));
     const auto outputs = feeder.findPorts ("^Tolvaring:", JackPortIsOutput);
     EXPECT_TRUE (outputs.empty());
 
@@ -151,17 +171,28 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
     ASSERT_EQ (picture.width, defaultWidth);
     ASSERT_EQ (picture.height, defaultHeight);
 
-    // The peak sets the column's height, centred; the signal's band fills
-    // most of it: the low band at the column's foot, the high band at its top.
-    const auto x = picture.newestColumn();
-    const auto extent = picture.columnExtent (x);
-    const auto expectedHalfHeight = juce::roundToInt (signal.amplitude * defaultHeight / 2);
-    EXPECT_NEAR (extent.getStart(), defaultHeight / 2 - expectedHalfHeight, edgeTolerance);
-    EXPECT_NEAR (extent.getEnd(), defaultHeight / 2 + expectedHalfHeight, edgeTolerance);
+    // The peak sets the column's height, centred: a window holding a crest
+    // reaches the amplitude, and none goes past it. The signal's band fills
+    // most of each column: the low band at its foot, the high band at its top.
+    auto highestTop = defaultHeight, lowestBottom = 0, numInBandColour = 0;
 
-    const auto bandRow = signal.band == 0 ? extent.getEnd() - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
-    EXPECT_EQ (picture.at (x, bandRow), expectedColours::bands[0][signal.band]) << "at row " << bandRow;
-    EXPECT_EQ (picture.at (x - 20, bandRow), expectedColours::bands[0][signal.band]) << "an older column, at row " << bandRow;
+    for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
+    {
+        const auto extent = picture.columnExtent (x);
+        ASSERT_FALSE (extent.isEmpty()) << "nothing drawn at x = " << x;
+        highestTop = juce::jmin (highestTop, extent.getStart());
+        lowestBottom = juce::jmax (lowestBottom, extent.getEnd());
+
+        const auto bandRow = signal.band == 0 ? extent.getEnd() - 1 - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
+
+        if (picture.at (x, bandRow) == expectedColours::bands[0][signal.band])
+            ++numInBandColour;
+    }
+
+    const auto expectedHalfHeight = juce::roundToInt (signal.amplitude * defaultHeight / 2);
+    EXPECT_NEAR (highestTop, defaultHeight / 2 - expectedHalfHeight, edgeTolerance);
+    EXPECT_NEAR (lowestBottom, defaultHeight / 2 + expectedHalfHeight, edgeTolerance);
+    EXPECT_GE (numInBandColour, numColumnsLookedAt * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals,
@@ -170,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P (Signals,
                                            MeteringCase { "High48kHz", 48000, 10000.0, 0.9f, 2 },
                                            MeteringCase { "Low8kHz", 8000, 50.0, 0.5f, 0 },
                                            MeteringCase { "Low384kHz", 384000, 50.0, 0.5f, 0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
@@ -285,6 +316,8 @@ struct SettingsCase
     bool isThisVersions;
 };
 
+void PrintTo (const SettingsCase& settings, std::ostream* stream) { *stream << settings.name; }
+
 class AppSettingsTest : public testing::TestWithParam<SettingsCase>
 {
 };
@@ -332,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P (
                      SettingsCase { "CutShort", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700")", false },
                      SettingsCase { "AnotherVersion", R"(<TOLVARING_SETTINGS version="2"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", false },
                      SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 struct CommandLineCase
@@ -342,6 +375,8 @@ struct CommandLineCase
     int exitStatus;
     const char* outputContains;
 };
+
+void PrintTo (const CommandLineCase& commandLine, std::ostream* stream) { *stream << commandLine.name; }
 
 class AppCommandLineTest : public testing::TestWithParam<CommandLineCase>
 {
@@ -369,7 +404,9 @@ TEST_P (AppCommandLineTest, AnswersWithoutDisplayOrAudio)
     EXPECT_TRUE (output.contains (commandLine.outputContains)) << output;
 
     if (commandLine.exitStatus != 0)
+    {
         EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Arguments,
@@ -379,4 +416,4 @@ INSTANTIATE_TEST_SUITE_P (Arguments,
                                            CommandLineCase { "UnknownOption", { "--frobnicate" }, 2, "tolvaring: " },
                                            CommandLineCase { "ConnectWithoutPort", { "--connect" }, 2, "--connect" },
                                            CommandLineCase { "EmptyPort", { "--connect=" }, 2, "--connect" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,9 @@ namespace
     constexpr auto quitTimeout = std::chrono::seconds (15);
     constexpr auto pollPeriod = std::chrono::milliseconds (50);
 
+    // A window is mapped before its first paint reaches the server.
+    constexpr auto firstPaint = std::chrono::milliseconds (300);
+
     Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 
     /** A mapped top-level window named Tolvaring. */
@@ -34,16 +38,19 @@ namespace
 
         for (unsigned int i = 0; i < numChildren && found == 0; ++i)
         {
-            char* name = nullptr;
+            XTextProperty name {};
             XWindowAttributes attributes {};
 
-            if (XFetchName (display, children[i], &name) != 0 && name != nullptr)
+            // JUCE names its windows in UTF-8, which XFetchName does not read.
+            if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
             {
-                if (std::string (name) == "Tolvaring" && XGetWindowAttributes (display, children[i], &attributes) != 0
+                const std::string text (reinterpret_cast<const char*> (name.value), name.nitems);
+
+                if (text == "Tolvaring" && XGetWindowAttributes (display, children[i], &attributes) != 0
                     && attributes.map_state == IsViewable)
                     found = children[i];
 
-                XFree (name);
+                XFree (name.value);
             }
         }
 
@@ -102,7 +109,10 @@ bool AppUnderTest::waitForWindow()
         window = findTolvaringWindow (asDisplay (display));
 
         if (window != 0)
+        {
+            std::this_thread::sleep_for (firstPaint);
             return true;
+        }
 
         std::this_thread::sleep_for (pollPeriod);
     }

@@ -22,7 +22,8 @@ public:
     bool isRunning() const noexcept { return pid > 0; }
     pid_t getProcessId() const noexcept { return pid; }
 
-    /** Waits for the window to be shown; false when it is not within seconds. */
+    /** Waits for the window to be shown and painted; false when it is not
+        within seconds. */
     bool waitForWindow();
 
     /** The window's picture as the X server holds it. */

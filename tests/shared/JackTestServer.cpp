@@ -1,5 +1,6 @@
 #include "JackTestServer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,6 +40,10 @@ JackTestServer::JackTestServer (std::string serverName, int rate)
     setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     // The dummy driver has no card to reserve through D-Bus.
     setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    // libjack tells of every attempt to reach a server that is not up yet.
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
 }
 
 JackTestServer::~JackTestServer()
