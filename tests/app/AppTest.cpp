@@ -225,8 +225,9 @@ TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
     waitMs (meteringMs);
     ASSERT_TRUE (newestIsLowBand());
 
-    feeder.reset();
+    // Stopped while the signal still plays, so the last audio Tolvaring got was loud.
     server.reset();
+    feeder.reset();
     waitMs (meteringMs);
 
     // The window stays, tells why it shows nothing, and shows nothing.
