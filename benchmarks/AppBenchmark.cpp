@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,9 +72,9 @@ namespace
     }
 
     /** x42-meter, started as a user starts it. */
-    struct X42Meter
+    struct X42MeterProcess
     {
-        X42Meter()
+        X42MeterProcess()
         {
             const char* arguments[] { "x42-meter", "0", nullptr };
             posix_spawn_file_actions_t actions;
@@ -87,7 +88,7 @@ namespace
             posix_spawn_file_actions_destroy (&actions);
         }
 
-        ~X42Meter()
+        ~X42MeterProcess()
         {
             if (pid > 0)
             {
@@ -168,7 +169,7 @@ static void X42Meter (benchmark::State& state)
 
     JackTestClient feeder ("feeder");
     feeder.play (0.0, noiseAmplitude);
-    X42Meter meter;
+    X42MeterProcess meter;
 
     std::vector<std::string> inputs;
 
