@@ -106,7 +106,9 @@ library_packages=$(for binary in "${binaries[@]}"; do
 done | sed 's/:.*//' | sort -u)
 
 depends=$(field Depends)
-depends_packages=$(tr ',|' '\n' <<< "$depends" | sed 's/(.*)//; s/:.*//; s/ //g' | grep -v '^$' | sort -u)
+# A choice between packages counts by its first, the one whose library was
+# linked: libjack's shlibs offer "libjack-jackd2-0 | libjack-0.125".
+depends_packages=$(tr ',' '\n' <<< "$depends" | sed 's/|.*//; s/(.*)//; s/:.*//; s/ //g' | grep -v '^$' | sort -u)
 pre_depends=$(field Pre-Depends)
 
 check "it depends on exactly the packages of the linked libraries (${library_packages//$'\n'/ })" \
