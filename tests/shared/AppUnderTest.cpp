@@ -83,6 +83,10 @@ AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<st
         pid = -1;
 
     posix_spawn_file_actions_destroy (&actions);
+
+    // A window listed by the server may be gone by the time it is looked at
+    // (another run's, closing): that is no error of the test's.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     display = XOpenDisplay (nullptr);
 }
 
