@@ -164,6 +164,7 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
     feeder.play (signal.frequencyHz, signal.amplitude);
     waitMs (meteringMs);
 
+    ASSERT_TRUE (app.isAlive()) << app.getStandardError();
     const EditorPicture picture (app.capture());
     EXPECT_EQ (feeder.getLoudestMonitoredSample(), 0.0f);
     EXPECT_EQ (app.quit(), 0);

@@ -124,8 +124,9 @@ bool AppUnderTest::waitForWindow()
     return false;
 }
 
-juce::Image AppUnderTest::capture() const
+juce::Image AppUnderTest::capture()
 {
+    findWindowAgain();
     XWindowAttributes attributes {};
 
     if (window == 0 || XGetWindowAttributes (asDisplay (display), window, &attributes) == 0)
@@ -149,12 +150,14 @@ juce::Image AppUnderTest::capture() const
 
 void AppUnderTest::resize (int width, int height)
 {
+    findWindowAgain();
     XResizeWindow (asDisplay (display), window, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
     XSync (asDisplay (display), False);
 }
 
 void AppUnderTest::click (juce::Point<int> point)
 {
+    findWindowAgain();
     auto* d = asDisplay (display);
     XEvent event {};
     event.xbutton.display = d;
@@ -171,6 +174,14 @@ void AppUnderTest::click (juce::Point<int> point)
     event.xbutton.state = Button1Mask;
     XSendEvent (d, window, True, ButtonReleaseMask, &event);
     XSync (d, False);
+}
+
+void AppUnderTest::findWindowAgain()
+{
+    // The framework may replace the X window behind a component (JUCE 8 was
+    // seen to, soon after showing it), so the one found first may be gone.
+    if (const auto current = findTolvaringWindow (asDisplay (display)); current != 0)
+        window = current;
 }
 
 int AppUnderTest::quit()

@@ -27,7 +27,7 @@ public:
     bool waitForWindow();
 
     /** The window's picture as the X server holds it. */
-    juce::Image capture() const;
+    juce::Image capture();
 
     /** Resizes the window as a window manager would. */
     void resize (int width, int height);
@@ -45,6 +45,8 @@ public:
     juce::String getStandardError() const { return errorFile.loadFileAsString(); }
 
 private:
+    void findWindowAgain();
+
     pid_t pid = -1;
     juce::File errorFile;
     void* display = nullptr;
