@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 clang_format=clang-format-14
-mapfile -t sources < <(find source tools tests benchmarks -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t sources < <(find source app tools tests benchmarks -name '*.cpp' -o -name '*.h' | sort)
 
 if [[ "${1:-}" == "--fix" ]]; then
     "$clang_format" -i "${sources[@]}"

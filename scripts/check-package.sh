@@ -42,14 +42,20 @@ check "its description has a synopsis and a long description" \
 
 #===============================================================================
 # The files, as dpkg-deb lists them: exactly the plug-in's bundle as the build
-# made it, the tool, its manual page and the documents, all root's, none
+# made it, the application with its desktop files and manual page, the tool,
+# its manual page and the documents, all root's, none
 # writable but by root, and every executable one 0755.
 
 dpkg-deb --contents "$package" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); print $1, $2, $6 }' > "$work/contents"
 
 {
     (cd "$release_bundle" && find . -type f) | sed "s|^\.|$installed_bundle|"
-    printf '%s\n' /usr/bin/tolvaring-render \
+    printf '%s\n' /usr/bin/tolvaring \
+                  /usr/share/man/man1/tolvaring.1.gz \
+                  /usr/share/applications/tolvaring.desktop \
+                  /usr/share/icons/hicolor/scalable/apps/tolvaring.svg \
+                  /usr/share/metainfo/example.quarnsdale.tolvaring.metainfo.xml \
+                  /usr/bin/tolvaring-render \
                   /usr/share/man/man1/tolvaring-render.1.gz \
                   /usr/share/doc/$package_name/README.md \
                   /usr/share/doc/$package_name/changelog.gz \
@@ -59,7 +65,7 @@ dpkg-deb --contents "$package" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); 
 awk '$1 !~ /^d/ { print $3 }' "$work/contents" | sort > "$work/files"
 
 if diff "$work/expected-files" "$work/files" > "$work/files-differ"; then
-    pass "it holds exactly the bundle, the tool, its manual page and the documents"
+    pass "it holds exactly the bundle, the application and its desktop files, the tool, the manual pages and the documents"
 else
     fail "its files are not the expected ones (< missing, > not expected):"
     cat "$work/files-differ"
@@ -80,13 +86,14 @@ bad_modes=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" ||
                  $1 !~ /^[-d]/ { print $3 " (" $1 ")" }' "$work/contents")
 check "folders and executables are 0755, other files 0644${bad_modes:+; not: $bad_modes}" test -z "$bad_modes"
 check "tolvaring-render is executable" grep -q '^-rwxr-xr-x root/root /usr/bin/tolvaring-render$' "$work/contents"
+check "tolvaring is executable" grep -q '^-rwxr-xr-x root/root /usr/bin/tolvaring$' "$work/contents"
 
 #===============================================================================
-# The dependencies: exactly the packages of the libraries that the plug-in and
-# the tool link, as this machine's dpkg knows them, and no development package.
+# The dependencies: exactly the packages of the libraries that the plug-in, the
+# application and the tool link, as this machine's dpkg knows them, and no development package.
 
 dpkg-deb --extract "$package" "$work/root"
-binaries=("$work/root/usr/bin/tolvaring-render" "$work/root$installed_bundle"/Contents/*/*.so)
+binaries=("$work/root/usr/bin/tolvaring" "$work/root/usr/bin/tolvaring-render" "$work/root$installed_bundle"/Contents/*/*.so)
 
 library_packages=$(for binary in "${binaries[@]}"; do
     for library in $(readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
@@ -99,13 +106,27 @@ library_packages=$(for binary in "${binaries[@]}"; do
 done | sed 's/:.*//' | sort -u)
 
 depends=$(field Depends)
-depends_packages=$(tr ',|' '\n' <<< "$depends" | sed 's/(.*)//; s/:.*//; s/ //g' | grep -v '^$' | sort -u)
+# A choice between packages counts by its first, the one whose library was
+# linked: libjack's shlibs offer "libjack-jackd2-0 | libjack-0.125".
+depends_packages=$(tr ',' '\n' <<< "$depends" | sed 's/|.*//; s/(.*)//; s/:.*//; s/ //g' | grep -v '^$' | sort -u)
 pre_depends=$(field Pre-Depends)
 
 check "it depends on exactly the packages of the linked libraries (${library_packages//$'\n'/ })" \
     test "$depends_packages" == "$library_packages"
 check "it depends on no development package (Depends: $depends)" \
     test -z "$(grep -- '-dev$' <<< "$depends_packages")" -a -z "$pre_depends"
+
+#===============================================================================
+# What a desktop reads of the application: its menu entry and its AppStream
+# metainfo, as their own validators see them (offline: the screenshot's
+# address is not fetched).
+
+check "desktop-file-validate finds nothing to say of tolvaring.desktop" \
+    test -z "$(desktop-file-validate "$work/root/usr/share/applications/tolvaring.desktop" 2>&1)"
+appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/example.quarnsdale.tolvaring.metainfo.xml" > "$work/appstream" 2>&1 \
+    && appstream_passed=true || appstream_passed=false
+check "appstreamcli validates the metainfo ($(tail -n 1 "$work/appstream"))" "$appstream_passed"
+$appstream_passed || cat "$work/appstream"
 
 #===============================================================================
 lintian --fail-on error,warning --display-info "$package" > "$work/lintian" 2>&1 && lintian_passed=true || lintian_passed=false

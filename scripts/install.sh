@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tolvaring in Release, installs the VST 3 bundle into ~/.vst3, where
-# Linux hosts look for plug-ins, and renders a picture of the meter showing the
+# Linux hosts look for plug-ins, says where the application is, and renders a picture of the meter showing the
 # built-in demo, so you can see it working without a DAW.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,6 +12,7 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/$bundle_name"
 cp -R "$release_bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/$bundle_name"
+echo "Built the application: $release_build/app/tolvaring (the Debian package puts it on PATH)"
 
 "$release_build/tools/tolvaring-render" --output "$release_build/tolvaring-demo.png"
 echo "Rendered the demo: $release_build/tolvaring-demo.png"

@@ -16,6 +16,7 @@ packages=(
     build-essential cmake pkg-config
     juce-modules-source libflac-dev libogg-dev libvorbis-dev
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libcli11-dev libseccomp-dev
+    libjack-jackd2-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     fonts-dejavu-core
@@ -32,13 +33,14 @@ if [[ " $* " == *" --tests "* ]]; then
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
         ffmpeg strace time dconf-cli libglib2.0-bin
+        jackd2 x42-plugins
         ardour
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
     )
 fi
 
 if [[ " $* " == *" --package-check "* ]]; then
-    packages+=(lintian)
+    packages+=(lintian desktop-file-utils appstream)
 fi
 
 if [[ " $* " == *" --fresh-debian "* ]]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian package as a user installs it, with apt, runs
-# tolvaring-render from PATH, hosts the installed plug-in in the project's VST 3
+# Installs the Debian package as a user installs it, with apt, runs tolvaring
+# and tolvaring-render from PATH, hosts the installed plug-in in the project's VST 3
 # test host, and removes the package again, checking that nothing of it is
 # left. scripts/check-package.sh checks the package's insides first, without
 # installing it.
@@ -89,6 +89,14 @@ check "tolvaring-render is found on PATH at /usr/bin" test "$(command -v tolvari
 
 reported_version=$(tolvaring-render --version 2>&1 || true)
 check "tolvaring-render --version says $version (it says: $reported_version)" test "$reported_version" == "$version"
+
+check "tolvaring is found on PATH at /usr/bin" test "$(command -v tolvaring)" == /usr/bin/tolvaring
+reported_version=$(env -u DISPLAY tolvaring --version 2>&1 || true)
+check "tolvaring --version says $version with no display (it says: $reported_version)" test "$reported_version" == "$version"
+for file in /usr/share/applications/tolvaring.desktop /usr/share/icons/hicolor/scalable/apps/tolvaring.svg \
+            /usr/share/metainfo/example.quarnsdale.tolvaring.metainfo.xml /usr/share/man/man1/tolvaring.1.gz; do
+    check "$file is installed" test -s "$file"
+done
 
 (cd "$work" && tolvaring-render --size 700x150 --output demo.png) > "$work/render" 2>&1 \
     && rendered=true || rendered=false

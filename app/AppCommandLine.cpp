@@ -1,0 +1,63 @@
+#include "AppCommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+namespace
+{
+    std::string oneLine (std::string text)
+    {
+        for (auto& c : text)
+            if (c == '\n')
+                c = ' ';
+
+        while (! text.empty() && text.back() == ' ')
+            text.pop_back();
+
+        return text;
+    }
+}
+
+std::optional<AppCommandLine> parseAppCommandLine (int argc, const char* const* argv)
+{
+    AppCommandLine commandLine;
+
+    CLI::App app ("Meters its input live in Tolvaring's window: JACK when a JACK server answers (PipeWire's "
+                  "JACK too), otherwise ALSA's default capture device. It sends nothing to any output.",
+                  "tolvaring");
+
+    app.get_formatter()->column_width (30);
+    app.footer ("By default the JACK client Tolvaring connects its inputs in_1 and in_2 to the system's capture "
+                "ports, as JACK meters do; --connect replaces that. The device, its channels, sample rate and "
+                "block size are chosen in the window's Audio settings and remembered.\n"
+                "Exit status: 0 when the window was closed, 2 for a mistake in the command line.");
+    app.set_version_flag ("--version", TOLVARING_VERSION, "Print the version and exit");
+
+    app.add_option ("-c,--connect", commandLine.sourcePorts,
+                    "JACK output ports to meter, such as system:capture_1 or \"Firefox:output_FL\", instead of the "
+                    "system's capture ports: the first goes to in_1, the second to in_2; a single port to both")
+        ->type_name ("PORT")
+        ->expected (1, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args (true)
+        ->check ([] (const std::string& port) { return port.empty() ? std::string ("the port name is empty") : std::string(); });
+
+    try
+    {
+        app.parse (argc, argv);
+    }
+    catch (const CLI::CallForHelp& help)
+    {
+        app.exit (help);
+        return {};
+    }
+    catch (const CLI::CallForVersion& version)
+    {
+        app.exit (version);
+        return {};
+    }
+    catch (const CLI::ParseError& error)
+    {
+        throw CommandLineError (oneLine (error.what()) + " (see --help)");
+    }
+
+    return commandLine;
+}

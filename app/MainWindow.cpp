@@ -1,0 +1,141 @@
+#include "MainWindow.h"
+
+#include "PluginEditor.h"
+
+namespace
+{
+    constexpr auto widthKey = "width", heightKey = "height", modeKey = "colourMode", darkThemeKey = "darkTheme";
+
+    constexpr juce::uint32 statusBarColour = 0xFF0A0820, statusTextColour = 0xFFAAAAAA;
+    constexpr int settingsButtonWidth = 120, margin = 4;
+
+    constexpr int settingsDialogWidth = 500, settingsDialogHeight = 400;
+}
+
+//==============================================================================
+class MainWindow::Content : public juce::Component,
+                            private juce::ChangeListener
+{
+public:
+    Content (juce::AudioProcessor& processor, LiveInput& inputToShow)
+        : liveInput (inputToShow),
+          editor (dynamic_cast<TolvaringEditor*> (processor.createEditor()))
+    {
+        jassert (editor != nullptr);
+
+        statusLine.setColour (juce::Label::textColourId, juce::Colour (statusTextColour));
+        statusLine.setMinimumHorizontalScale (0.7f);
+        settingsButton.onClick = [this] { showAudioSettings(); };
+
+        addAndMakeVisible (statusLine);
+        addAndMakeVisible (settingsButton);
+        addAndMakeVisible (*editor);
+
+        liveInput.addChangeListener (this);
+        changeListenerCallback (nullptr);
+        setSize (editor->getWidth(), editor->getHeight() + statusBarHeight);
+    }
+
+    ~Content() override
+    {
+        liveInput.removeChangeListener (this);
+    }
+
+    TolvaringEditor& getEditor() const { return *editor; }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (statusBarColour));
+    }
+
+    void resized() override
+    {
+        auto bar = getLocalBounds().removeFromTop (statusBarHeight).reduced (margin);
+        settingsButton.setBounds (bar.removeFromRight (settingsButtonWidth));
+        statusLine.setBounds (bar);
+        editor->setBounds (getLocalBounds().withTrimmedTop (statusBarHeight));
+    }
+
+    /** The editor's corner resizer resizes the editor: the window follows. */
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == editor.get())
+            setSize (editor->getWidth(), editor->getHeight() + statusBarHeight);
+    }
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        statusLine.setText (liveInput.getStatus(), juce::dontSendNotification);
+    }
+
+    void showAudioSettings()
+    {
+        // The framework's own choice of device, input channels, sample rate and
+        // block size; no outputs to choose, since the meter plays nothing.
+        auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (liveInput.getDeviceManager(), 1, 2, 0, 0,
+                                                                              false, false, true, false);
+        selector->setSize (settingsDialogWidth, settingsDialogHeight);
+
+        juce::DialogWindow::LaunchOptions options;
+        options.content.setOwned (selector.release());
+        options.dialogTitle = "Audio settings";
+        options.dialogBackgroundColour = juce::Colour (statusBarColour);
+        options.escapeKeyTriggersCloseButton = true;
+        options.useNativeTitleBar = true;
+        options.resizable = false;
+        options.launchAsync();
+    }
+
+    LiveInput& liveInput;
+    juce::Label statusLine;
+    juce::TextButton settingsButton { "Audio settings..." };
+    std::unique_ptr<TolvaringEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
+};
+
+//==============================================================================
+MainWindow::MainWindow (juce::AudioProcessor& processor, LiveInput& liveInput, const AppSettings& settings)
+    : DocumentWindow ("Tolvaring", juce::Colour (statusBarColour), DocumentWindow::allButtons)
+{
+    auto content = std::make_unique<Content> (processor, liveInput);
+    auto& editor = content->getEditor();
+
+    editor.setDisplayMode (static_cast<ColourMode> (juce::jlimit (0, numColourModes - 1, settings.getInt (modeKey, 0))));
+    editor.setDarkTheme (settings.getInt (darkThemeKey, 1) != 0);
+    editor.setSize (juce::jlimit (TolvaringEditor::minimumWidth, TolvaringEditor::maximumWidth, settings.getInt (widthKey, editor.getWidth())),
+                    juce::jlimit (TolvaringEditor::minimumHeight, TolvaringEditor::maximumHeight, settings.getInt (heightKey, editor.getHeight())));
+
+    setUsingNativeTitleBar (true);
+    setContentOwned (content.release(), true);
+    setResizable (true, false);
+    setResizeLimits (TolvaringEditor::minimumWidth, TolvaringEditor::minimumHeight + statusBarHeight,
+                     TolvaringEditor::maximumWidth, TolvaringEditor::maximumHeight + statusBarHeight);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+MainWindow::~MainWindow()
+{
+    clearContentComponent();
+}
+
+void MainWindow::saveTo (AppSettings& settings) const
+{
+    const auto& editor = getContent().getEditor();
+    settings.setInt (widthKey, editor.getWidth());
+    settings.setInt (heightKey, editor.getHeight());
+    settings.setInt (modeKey, static_cast<int> (editor.getDisplayMode()));
+    settings.setInt (darkThemeKey, editor.isDarkTheme() ? 1 : 0);
+}
+
+void MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+MainWindow::Content& MainWindow::getContent() const
+{
+    return *static_cast<Content*> (getContentComponent());
+}

@@ -1,0 +1,421 @@
+#include "AppUnderTest.h"
+#include "ControlPlaces.h"
+#include "ExpectedColours.h"
+#include "JackTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+    // The application's status line above the editor.
+    constexpr int statusBarHeight = 28;
+
+    constexpr int defaultWidth = 1280, defaultHeight = 200;
+    constexpr int controlStripWidth = 50;
+
+    // Rows at a column's ends may be blended with the background.
+    constexpr int edgeTolerance = 2;
+
+    constexpr int meteringMs = 1500;
+
+    // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
+    // where a window lasts 0.7 ms; all of them taken while the signal played.
+    constexpr int numColumnsLookedAt = 80;
+    constexpr int resumeTimeoutMs = 10000;
+
+    void waitMs (int milliseconds)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+    }
+
+    std::string privateServerName()
+    {
+        static int count = 0;
+        return "tolvaring-test-" + std::to_string (getpid()) + "-" + std::to_string (++count);
+    }
+
+    //==============================================================================
+    /** The editor's part of the window's picture, in the editor's own coordinates. */
+    struct EditorPicture
+    {
+        explicit EditorPicture (juce::Image windowPicture)
+            : image (std::move (windowPicture)), width (image.getWidth()), height (image.getHeight() - statusBarHeight)
+        {
+        }
+
+        juce::uint32 at (int x, int y) const { return image.getPixelAt (x, y + statusBarHeight).getARGB(); }
+
+        int newestColumn() const { return width - controlStripWidth - 1; }
+
+        /** The rows a graph column covers, from its first to its last pixel
+            that is not the dark theme's background. */
+        juce::Range<int> columnExtent (int x) const
+        {
+            auto top = 0, bottom = height;
+
+            while (top < height && at (x, top) == expectedColours::darkGraphBackground)
+                ++top;
+
+            while (bottom > top && at (x, bottom - 1) == expectedColours::darkGraphBackground)
+                --bottom;
+
+            return { top, bottom };
+        }
+
+        juce::Image image;
+        int width, height;
+    };
+
+    //==============================================================================
+    /** A folder of the test's own for the application's settings. */
+    struct ConfigFolder
+    {
+        ConfigFolder() { folder.createDirectory(); }
+        ~ConfigFolder() { folder.deleteRecursively(); }
+
+        juce::File settingsFile() const { return folder.getChildFile ("tolvaring").getChildFile ("tolvaring.settings"); }
+
+        juce::File folder = juce::File::createTempFile ("tolvaring-app-test");
+    };
+
+    /** No JACK server answers under this name, and ALSA is given a
+        configuration with no device in it. */
+    struct NoAudioAtAll
+    {
+        NoAudioAtAll()
+        {
+            emptyAlsaConfiguration.replaceWithText ("");
+            setenv ("JACK_DEFAULT_SERVER", privateServerName().c_str(), 1);
+            setenv ("ALSA_CONFIG_PATH", emptyAlsaConfiguration.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~NoAudioAtAll()
+        {
+            unsetenv ("ALSA_CONFIG_PATH");
+            emptyAlsaConfiguration.deleteFile();
+        }
+
+        juce::File emptyAlsaConfiguration = juce::File::createTempFile ("asound.conf");
+    };
+
+    /** Tolvaring's ports, once its client has registered any, within seconds. */
+    std::vector<std::string> waitForPortsOfTolvaring (const JackTestClient& client, unsigned long flags)
+    {
+        for (auto waited = 0; waited < 5000; waited += 100)
+        {
+            if (const auto ports = client.findPorts ("^Tolvaring:", flags); ! ports.empty())
+                return ports;
+
+            waitMs (100);
+        }
+
+        return {};
+    }
+
+    std::vector<std::string> connectTo (const JackTestClient& feeder)
+    {
+        return { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) };
+    }
+}
+
+//==============================================================================
+struct MeteringCase
+{
+    const char* name;
+    int sampleRate;
+    double frequencyHz;
+    float amplitude;
+    int band; // 0 low, 1 middle, 2 high
+};
+
+void PrintTo (const MeteringCase& signal, std::ostream* stream) { *stream << signal.name; }
+
+class AppMeteringTest : public testing::TestWithParam<MeteringCase>
+{
+};
+
+TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
+{
+    const auto& signal = GetParam();
+    JackTestServer server (privateServerName(), signal.sampleRate);
+    ASSERT_TRUE (server.start()) << "jackd -d dummy did not start";
+
+    JackTestClient feeder ("feeder");
+    ASSERT_TRUE (feeder.isConnected());
+
+    ConfigFolder config;
+    AppUnderTest app (config.folder, connectTo (feeder));
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+
+    // Tolvaring's client has its two inputs and no output; an output it may
+    // have must stay silent.
+    EXPECT_EQ (waitForPortsOfTolvaring (feeder, JackPortIsInput), (std::vector<std::string> { "Tolvaring:in_1", "Tolvaring:in_2" }));
+    const auto outputs = feeder.findPorts ("^Tolvaring:", JackPortIsOutput);
+    EXPECT_TRUE (outputs.empty());
+
+    for (const auto& output : outputs)
+        EXPECT_TRUE (feeder.monitor (output));
+
+    feeder.play (signal.frequencyHz, signal.amplitude);
+    waitMs (meteringMs);
+
+    ASSERT_TRUE (app.isAlive()) << app.getStandardError();
+    const EditorPicture picture (app.capture());
+    EXPECT_EQ (feeder.getLoudestMonitoredSample(), 0.0f);
+    EXPECT_EQ (app.quit(), 0);
+
+    ASSERT_EQ (picture.width, defaultWidth);
+    ASSERT_EQ (picture.height, defaultHeight);
+
+    // The peak sets the column's height, centred: a window holding a crest
+    // reaches the amplitude, and none goes past it. The signal's band fills
+    // most of each column: the low band at its foot, the high band at its top.
+    auto highestTop = defaultHeight, lowestBottom = 0, numInBandColour = 0;
+
+    for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
+    {
+        const auto extent = picture.columnExtent (x);
+        ASSERT_FALSE (extent.isEmpty()) << "nothing drawn at x = " << x;
+        highestTop = juce::jmin (highestTop, extent.getStart());
+        lowestBottom = juce::jmax (lowestBottom, extent.getEnd());
+
+        const auto bandRow = signal.band == 0 ? extent.getEnd() - 1 - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
+
+        if (picture.at (x, bandRow) == expectedColours::bands[0][signal.band])
+            ++numInBandColour;
+    }
+
+    const auto expectedHalfHeight = juce::roundToInt (signal.amplitude * defaultHeight / 2);
+    EXPECT_NEAR (highestTop, defaultHeight / 2 - expectedHalfHeight, edgeTolerance);
+    EXPECT_NEAR (lowestBottom, defaultHeight / 2 + expectedHalfHeight, edgeTolerance);
+    EXPECT_GE (numInBandColour, numColumnsLookedAt * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals,
+                          AppMeteringTest,
+                          testing::Values (MeteringCase { "Low48kHz", 48000, 50.0, 0.5f, 0 },
+                                           MeteringCase { "High48kHz", 48000, 10000.0, 0.9f, 2 },
+                                           MeteringCase { "Low8kHz", 8000, 50.0, 0.5f, 0 },
+                                           MeteringCase { "Low384kHz", 384000, 50.0, 0.5f, 0 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
+{
+    const auto serverName = privateServerName();
+    auto server = std::make_unique<JackTestServer> (serverName, 48000);
+    ASSERT_TRUE (server->start());
+    auto feeder = std::make_unique<JackTestClient> ("feeder");
+
+    ConfigFolder config;
+    AppUnderTest app (config.folder, connectTo (*feeder));
+    ASSERT_TRUE (app.waitForWindow());
+
+    const auto newestIsLowBand = [&app] {
+        const EditorPicture picture (app.capture());
+        const auto extent = picture.columnExtent (picture.newestColumn());
+        return ! extent.isEmpty() && picture.at (picture.newestColumn(), extent.getEnd() - 5) == expectedColours::bands[0][0];
+    };
+
+    feeder->play (50.0, 0.5f);
+    waitMs (meteringMs);
+    ASSERT_TRUE (newestIsLowBand());
+
+    // Stopped while the signal still plays, so the last audio Tolvaring got was loud.
+    server.reset();
+    feeder.reset();
+    waitMs (meteringMs);
+
+    // The window stays, tells why it shows nothing, and shows nothing.
+    ASSERT_TRUE (app.isAlive()) << app.getStandardError();
+    EXPECT_TRUE (app.getStandardError().contains ("The input is gone")) << app.getStandardError();
+    const EditorPicture withoutServer (app.capture());
+    EXPECT_TRUE (withoutServer.columnExtent (withoutServer.newestColumn()).isEmpty());
+
+    server = std::make_unique<JackTestServer> (serverName, 48000);
+    ASSERT_TRUE (server->start());
+    feeder = std::make_unique<JackTestClient> ("feeder");
+    feeder->play (50.0, 0.5f);
+
+    auto resumed = false;
+
+    for (auto waited = 0; waited < resumeTimeoutMs && ! resumed; waited += 250)
+    {
+        waitMs (250);
+        resumed = newestIsLowBand();
+    }
+
+    EXPECT_TRUE (resumed) << app.getStandardError();
+    EXPECT_EQ (app.quit(), 0);
+}
+
+//==============================================================================
+TEST (AppTest, WithoutAnyAudioDeviceTheWindowSaysSoAndClosesCleanly)
+{
+    NoAudioAtAll noAudio;
+    ConfigFolder config;
+    AppUnderTest app (config.folder, {});
+
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    waitMs (500);
+    EXPECT_TRUE (app.isAlive());
+    EXPECT_TRUE (app.getStandardError().contains ("No audio input")) << app.getStandardError();
+
+    const EditorPicture picture (app.capture());
+    EXPECT_EQ (picture.width, defaultWidth);
+    EXPECT_TRUE (picture.columnExtent (picture.newestColumn()).isEmpty());
+
+    EXPECT_EQ (app.quit(), 0);
+    EXPECT_TRUE (config.settingsFile().existsAsFile());
+}
+
+TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
+{
+    NoAudioAtAll noAudio;
+    ConfigFolder config;
+    AppUnderTest app (config.folder, {});
+    ASSERT_TRUE (app.waitForWindow());
+
+    constexpr int width = 700, height = 150;
+    app.resize (width, height + statusBarHeight);
+    waitMs (500);
+
+    const EditorPicture dark (app.capture());
+    ASSERT_EQ (dark.width, width);
+    ASSERT_EQ (dark.height, height);
+    EXPECT_EQ (dark.at (5, 5), expectedColours::darkPanelFill);
+    EXPECT_EQ (dark.at (width - 45, 5), expectedColours::darkPanelFill);
+    EXPECT_EQ (dark.at (width / 2, height / 2), expectedColours::darkGraphBackground);
+
+    app.click (ControlPlaces (width, height).centreOf (3) + juce::Point<int> (0, statusBarHeight));
+    waitMs (500);
+
+    const EditorPicture light (app.capture());
+    EXPECT_EQ (light.at (5, 5), expectedColours::lightPanelFill);
+    EXPECT_EQ (light.at (width / 2, height / 2), expectedColours::lightGraphBackground);
+
+    // Both are remembered for the next start.
+    EXPECT_EQ (app.quit(), 0);
+    AppUnderTest again (config.folder, {});
+    ASSERT_TRUE (again.waitForWindow());
+    const EditorPicture remembered (again.capture());
+    EXPECT_EQ (remembered.width, width);
+    EXPECT_EQ (remembered.height, height);
+    EXPECT_EQ (remembered.at (width / 2, height / 2), expectedColours::lightGraphBackground);
+    EXPECT_EQ (again.quit(), 0);
+}
+
+//==============================================================================
+struct SettingsCase
+{
+    const char* name;
+    const char* content;
+    bool isThisVersions;
+};
+
+void PrintTo (const SettingsCase& settings, std::ostream* stream) { *stream << settings.name; }
+
+class AppSettingsTest : public testing::TestWithParam<SettingsCase>
+{
+};
+
+TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
+{
+    const auto& settings = GetParam();
+    NoAudioAtAll noAudio;
+    ConfigFolder config;
+    config.settingsFile().getParentDirectory().createDirectory();
+    config.settingsFile().replaceWithText (settings.content);
+
+    AppUnderTest app (config.folder, {});
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    const EditorPicture picture (app.capture());
+    EXPECT_EQ (app.quit(), 0);
+
+    const auto complaints = juce::StringArray::fromLines (app.getStandardError()).joinIntoString ("\n");
+    const auto lines = juce::StringArray::fromLines (app.getStandardError().trim());
+    const auto numAboutSettings = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (config.settingsFile().getFullPathName()); });
+
+    if (settings.isThisVersions)
+    {
+        EXPECT_EQ (numAboutSettings, 0) << complaints;
+        EXPECT_EQ (picture.width, 700);
+    }
+    else
+    {
+        EXPECT_EQ (numAboutSettings, 1) << complaints;
+        EXPECT_EQ (picture.width, defaultWidth);
+        EXPECT_EQ (picture.height, defaultHeight);
+    }
+
+    // Written anew on quitting, as this version's settings.
+    const auto written = juce::parseXML (config.settingsFile());
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (written->getIntAttribute ("version"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files,
+    AppSettingsTest,
+    testing::Values (SettingsCase { "ThisVersions", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", true },
+                     SettingsCase { "Garbage", "\x01\x02 not xml at all \xff", false },
+                     SettingsCase { "CutShort", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700")", false },
+                     SettingsCase { "AnotherVersion", R"(<TOLVARING_SETTINGS version="2"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", false },
+                     SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+struct CommandLineCase
+{
+    const char* name;
+    juce::StringArray arguments;
+    int exitStatus;
+    const char* outputContains;
+};
+
+void PrintTo (const CommandLineCase& commandLine, std::ostream* stream) { *stream << commandLine.name; }
+
+class AppCommandLineTest : public testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P (AppCommandLineTest, AnswersWithoutDisplayOrAudio)
+{
+    const auto& commandLine = GetParam();
+    const juce::String display (getenv ("DISPLAY"));
+    unsetenv ("DISPLAY");
+    NoAudioAtAll noAudio;
+
+    juce::StringArray arguments { TOLVARING_APP_PATH };
+    arguments.addArray (commandLine.arguments);
+
+    juce::ChildProcess process;
+    const auto started = process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    const auto output = started ? process.readAllProcessOutput() : juce::String();
+    const auto status = started && process.waitForProcessToFinish (10000) ? static_cast<int> (process.getExitCode()) : -1;
+
+    if (display.isNotEmpty())
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    EXPECT_EQ (status, commandLine.exitStatus) << output;
+    EXPECT_TRUE (output.contains (commandLine.outputContains)) << output;
+
+    if (commandLine.exitStatus != 0)
+    {
+        EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Arguments,
+                          AppCommandLineTest,
+                          testing::Values (CommandLineCase { "Version", { "--version" }, 0, "1.0.0" },
+                                           CommandLineCase { "Help", { "--help" }, 0, "--connect" },
+                                           CommandLineCase { "UnknownOption", { "--frobnicate" }, 2, "tolvaring: " },
+                                           CommandLineCase { "ConnectWithoutPort", { "--connect" }, 2, "--connect" },
+                                           CommandLineCase { "EmptyPort", { "--connect=" }, 2, "--connect" }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

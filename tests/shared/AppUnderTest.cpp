@@ -1,0 +1,214 @@
+#include "AppUnderTest.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+    constexpr auto windowTimeout = std::chrono::seconds (15);
+    constexpr auto quitTimeout = std::chrono::seconds (15);
+    constexpr auto pollPeriod = std::chrono::milliseconds (50);
+
+    // A window is mapped before its first paint reaches the server.
+    constexpr auto firstPaint = std::chrono::milliseconds (300);
+
+    Display* asDisplay (void* display) { return static_cast<Display*> (display); }
+
+    /** A mapped top-level window named Tolvaring. */
+    Window findTolvaringWindow (Display* display)
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int numChildren = 0;
+        Window found = 0;
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &numChildren) == 0)
+            return 0;
+
+        for (unsigned int i = 0; i < numChildren && found == 0; ++i)
+        {
+            XTextProperty name {};
+            XWindowAttributes attributes {};
+
+            // JUCE names its windows in UTF-8, which XFetchName does not read.
+            if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                const std::string text (reinterpret_cast<const char*> (name.value), name.nitems);
+
+                if (text == "Tolvaring" && XGetWindowAttributes (display, children[i], &attributes) != 0
+                    && attributes.map_state == IsViewable)
+                    found = children[i];
+
+                XFree (name.value);
+            }
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+}
+
+//==============================================================================
+AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments)
+    : errorFile (configFolder.getSiblingFile (configFolder.getFileName() + "-stderr.txt"))
+{
+    setenv ("XDG_CONFIG_HOME", configFolder.getFullPathName().toRawUTF8(), 1);
+
+    std::vector<const char*> argv { TOLVARING_APP_PATH };
+
+    for (const auto& argument : arguments)
+        argv.push_back (argument.c_str());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    if (posix_spawn (&pid, TOLVARING_APP_PATH, &actions, nullptr, const_cast<char**> (argv.data()), environ) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+
+    // A window listed by the server may be gone by the time it is looked at
+    // (another run's, closing): that is no error of the test's.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    display = XOpenDisplay (nullptr);
+}
+
+AppUnderTest::~AppUnderTest()
+{
+    if (pid > 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    if (display != nullptr)
+        XCloseDisplay (asDisplay (display));
+
+    errorFile.deleteFile();
+}
+
+bool AppUnderTest::waitForWindow()
+{
+    const auto deadline = std::chrono::steady_clock::now() + windowTimeout;
+
+    while (display != nullptr && std::chrono::steady_clock::now() < deadline)
+    {
+        window = findTolvaringWindow (asDisplay (display));
+
+        if (window != 0)
+        {
+            std::this_thread::sleep_for (firstPaint);
+            return true;
+        }
+
+        std::this_thread::sleep_for (pollPeriod);
+    }
+
+    return false;
+}
+
+juce::Image AppUnderTest::capture()
+{
+    findWindowAgain();
+    XWindowAttributes attributes {};
+
+    if (window == 0 || XGetWindowAttributes (asDisplay (display), window, &attributes) == 0)
+        return {};
+
+    auto* xImage = XGetImage (asDisplay (display), window, 0, 0, static_cast<unsigned int> (attributes.width),
+                              static_cast<unsigned int> (attributes.height), AllPlanes, ZPixmap);
+
+    if (xImage == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, attributes.width, attributes.height, false);
+
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (static_cast<juce::uint32> (0xFF000000 | XGetPixel (xImage, x, y))));
+
+    XDestroyImage (xImage);
+    return image;
+}
+
+void AppUnderTest::resize (int width, int height)
+{
+    findWindowAgain();
+    XResizeWindow (asDisplay (display), window, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
+    XSync (asDisplay (display), False);
+}
+
+void AppUnderTest::click (juce::Point<int> point)
+{
+    findWindowAgain();
+    auto* d = asDisplay (display);
+    XEvent event {};
+    event.xbutton.display = d;
+    event.xbutton.window = window;
+    event.xbutton.root = DefaultRootWindow (d);
+    event.xbutton.x = point.x;
+    event.xbutton.y = point.y;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+
+    event.type = ButtonPress;
+    XSendEvent (d, window, True, ButtonPressMask, &event);
+    event.type = ButtonRelease;
+    event.xbutton.state = Button1Mask;
+    XSendEvent (d, window, True, ButtonReleaseMask, &event);
+    XSync (d, False);
+}
+
+void AppUnderTest::findWindowAgain()
+{
+    // The framework may replace the X window behind a component (JUCE 8 was
+    // seen to, soon after showing it), so the one found first may be gone.
+    if (const auto current = findTolvaringWindow (asDisplay (display)); current != 0)
+        window = current;
+}
+
+int AppUnderTest::quit()
+{
+    if (pid <= 0)
+        return -1;
+
+    kill (pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + quitTimeout;
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+
+        if (waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        }
+
+        std::this_thread::sleep_for (pollPeriod);
+    }
+
+    return -1;
+}
+
+bool AppUnderTest::isAlive()
+{
+    return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0;
+}

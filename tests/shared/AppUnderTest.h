@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+//==============================================================================
+/**
+    The built tolvaring application, started by the test with its settings in
+    a folder of the test's own and its standard error kept in a file, and its
+    window reached through the X server as a user's tools reach it.
+*/
+class AppUnderTest
+{
+public:
+    AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments);
+    ~AppUnderTest();
+
+    bool isRunning() const noexcept { return pid > 0; }
+    pid_t getProcessId() const noexcept { return pid; }
+
+    /** Waits for the window to be shown and painted; false when it is not
+        within seconds. */
+    bool waitForWindow();
+
+    /** The window's picture as the X server holds it. */
+    juce::Image capture();
+
+    /** Resizes the window as a window manager would. */
+    void resize (int width, int height);
+
+    /** Presses and releases the left button at a point of the window. */
+    void click (juce::Point<int>);
+
+    /** Asks it to quit as a desktop's session does (SIGTERM) and waits: its
+        exit status, or -1 when it did not end by itself within seconds. */
+    int quit();
+
+    /** Whether the process is still there (not ended or crashed). */
+    bool isAlive();
+
+    juce::String getStandardError() const { return errorFile.loadFileAsString(); }
+
+private:
+    void findWindowAgain();
+
+    pid_t pid = -1;
+    juce::File errorFile;
+    void* display = nullptr;
+    unsigned long window = 0;
+};
