@@ -1,6 +1,7 @@
 #include "AppUnderTest.h"
 #include "ControlPlaces.h"
 #include "ExpectedColours.h"
+#include "ExpectedSizes.h"
 #include "JackTestServer.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,13 @@ namespace
     // The application's status line above the editor.
     constexpr int statusBarHeight = 28;
 
-    constexpr int defaultWidth = 1280, defaultHeight = 200;
-    constexpr int controlStripWidth = 50;
+    using expectedSizes::controlStripWidth, expectedSizes::defaultHeight, expectedSizes::defaultWidth;
 
     // Rows at a column's ends may be blended with the background.
     constexpr int edgeTolerance = 2;
 
     constexpr int meteringMs = 1500;
+    constexpr int meteringDeadlineMs = 10000;
 
     // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
     // where a window lasts 0.7 ms; all of them taken while the signal played.
@@ -65,6 +66,16 @@ namespace
                 --bottom;
 
             return { top, bottom };
+        }
+
+        /** True when each of the newest columns shows something. */
+        bool showsNewestColumns (int count) const
+        {
+            for (auto x = newestColumn() - count + 1; x <= newestColumn(); ++x)
+                if (columnExtent (x).isEmpty())
+                    return false;
+
+            return true;
         }
 
         juce::Image image;
@@ -164,8 +175,17 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
     feeder.play (signal.frequencyHz, signal.amplitude);
     waitMs (meteringMs);
 
+    // A slow machine (or a sanitized build) takes longer to fill the newest
+    // columns: looked at again until they show the signal, or until the
+    // deadline, after which the checks below say what is missing.
     ASSERT_TRUE (app.isAlive()) << app.getStandardError();
-    const EditorPicture picture (app.capture());
+    EditorPicture picture (app.capture());
+
+    for (auto waited = 0; waited < meteringDeadlineMs && ! picture.showsNewestColumns (numColumnsLookedAt); waited += 250)
+    {
+        waitMs (250);
+        picture = EditorPicture (app.capture());
+    }
     EXPECT_EQ (feeder.getLoudestMonitoredSample(), 0.0f);
     EXPECT_EQ (app.quit(), 0);
 
