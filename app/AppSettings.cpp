@@ -8,7 +8,7 @@ namespace
     constexpr auto versionAttribute = "version";
     constexpr auto audioSetupKey = "audioSetup";
 
-    /** A base directory as the XDG specification reads it: absolute, or else
+    /** A base directory as the XDG Base Directory rules read it: absolute, or else
         the default. */
     juce::File xdgDirectory (const char* variable, const char* fallbackUnderHome)
     {

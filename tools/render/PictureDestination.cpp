@@ -23,7 +23,8 @@ namespace
         throw RenderError ("cannot write " + path + ": " + std::strerror (error));
     }
 
-    void writeAll (int descriptor, const void* data, std::size_t size, const std::string& path)
+    /** Writes every byte, going on after interruptions; 0, or the error that stopped it. */
+    int writeFully (int descriptor, const void* data, std::size_t size)
     {
         const auto* bytes = static_cast<const char*> (data);
 
@@ -36,12 +37,20 @@ namespace
                 if (errno == EINTR)
                     continue;
 
-                fail (path, errno);
+                return errno;
             }
 
             bytes += written;
             size -= static_cast<std::size_t> (written);
         }
+
+        return 0;
+    }
+
+    void writeAll (int descriptor, const void* data, std::size_t size, const std::string& path)
+    {
+        if (const auto error = writeFully (descriptor, data, size); error != 0)
+            fail (path, error);
     }
 
     mode_t permissionsForNewFiles()
@@ -384,26 +393,8 @@ StreamedOutput::~StreamedOutput()
 
 bool StreamedOutput::write (const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*> (data);
-
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, bytes, size);
-
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            lastError = errno;
-            return false;
-        }
-
-        bytes += written;
-        size -= static_cast<std::size_t> (written);
-    }
-
-    return true;
+    lastError = writeFully (descriptor, data, size);
+    return lastError == 0;
 }
 
 std::int64_t StreamedOutput::seek (std::int64_t offset, int whence)
