@@ -194,8 +194,12 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
 
     // The peak sets the column's height, centred: a window holding a crest
     // reaches the amplitude, and none goes past it. The signal's band fills
-    // most of each column: the low band at its foot, the high band at its top.
-    auto highestTop = defaultHeight, lowestBottom = 0, numInBandColour = 0;
+    // most of each column whose window held at least half the crest: the low
+    // band at its foot, the high band at its top. A shorter window near a zero
+    // crossing of a slow wave (a 50 Hz sine at 384 kHz) rightly shows much of
+    // the middle band, as the crossover's output lags its input there.
+    const auto expectedHalfHeight = juce::roundToInt (signal.amplitude * defaultHeight / 2);
+    auto highestTop = defaultHeight, lowestBottom = 0, numNearACrest = 0, numInBandColour = 0;
 
     for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
     {
@@ -204,16 +208,20 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
         highestTop = juce::jmin (highestTop, extent.getStart());
         lowestBottom = juce::jmax (lowestBottom, extent.getEnd());
 
+        if (extent.getLength() < expectedHalfHeight)
+            continue;
+
+        ++numNearACrest;
         const auto bandRow = signal.band == 0 ? extent.getEnd() - 1 - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
 
         if (picture.at (x, bandRow) == expectedColours::bands[0][signal.band])
             ++numInBandColour;
     }
 
-    const auto expectedHalfHeight = juce::roundToInt (signal.amplitude * defaultHeight / 2);
     EXPECT_NEAR (highestTop, defaultHeight / 2 - expectedHalfHeight, edgeTolerance);
     EXPECT_NEAR (lowestBottom, defaultHeight / 2 + expectedHalfHeight, edgeTolerance);
-    EXPECT_GE (numInBandColour, numColumnsLookedAt * 9 / 10);
+    EXPECT_GE (numNearACrest, numColumnsLookedAt / 2);
+    EXPECT_GE (numInBandColour, numNearACrest * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals,
