@@ -1,21 +1,6 @@
 #include "AppCommandLine.h"
 
-#include <CLI/CLI.hpp>
-
-namespace
-{
-    std::string oneLine (std::string text)
-    {
-        for (auto& c : text)
-            if (c == '\n')
-                c = ' ';
-
-        while (! text.empty() && text.back() == ' ')
-            text.pop_back();
-
-        return text;
-    }
-}
+#include "CommandLineConventions.h"
 
 std::optional<AppCommandLine> parseAppCommandLine (int argc, const char* const* argv)
 {
@@ -40,24 +25,8 @@ std::optional<AppCommandLine> parseAppCommandLine (int argc, const char* const* 
         ->allow_extra_args (true)
         ->check ([] (const std::string& port) { return port.empty() ? std::string ("the port name is empty") : std::string(); });
 
-    try
-    {
-        app.parse (argc, argv);
-    }
-    catch (const CLI::CallForHelp& help)
-    {
-        app.exit (help);
+    if (! CommandLineConventions::parse<CommandLineError> (app, argc, argv))
         return {};
-    }
-    catch (const CLI::CallForVersion& version)
-    {
-        app.exit (version);
-        return {};
-    }
-    catch (const CLI::ParseError& error)
-    {
-        throw CommandLineError (oneLine (error.what()) + " (see --help)");
-    }
 
     return commandLine;
 }

@@ -21,9 +21,6 @@ struct CommandLineError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-/** The exit status for a mistake in the command line, as for GNU tools. */
-constexpr int commandLineErrorStatus = 2;
-
 /** Reads the arguments without touching the display or the audio. Prints the
     help or the version and returns nothing when asked for them; throws
     CommandLineError for anything it cannot take. */

@@ -2,6 +2,7 @@
 // live on JACK or ALSA, with the plug-in's own processor and editor.
 
 #include "AppCommandLine.h"
+#include "CommandLineConventions.h"
 #include "AppSettings.h"
 #include "JackConnections.h"
 #include "LiveInput.h"
@@ -85,7 +86,7 @@ int main (int argc, char* argv[])
     catch (const CommandLineError& error)
     {
         std::cerr << "tolvaring: " << error.what() << std::endl;
-        return commandLineErrorStatus;
+        return CommandLineConventions::mistakeStatus;
     }
 
     if (! commandLine.has_value())

@@ -1,10 +1,9 @@
 #include "CommandLine.h"
 
+#include "CommandLineConventions.h"
 #include "PictureDestination.h"
 #include "PluginEditor.h"
 #include "RenderError.h"
-
-#include <CLI/CLI.hpp>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -307,24 +306,8 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
 
     refuseEmptyAttachedValues (argc, argv);
 
-    try
-    {
-        app.parse (argc, argv);
-    }
-    catch (const CLI::CallForHelp& help)
-    {
-        app.exit (help);
+    if (! CommandLineConventions::parse<RenderError> (app, argc, argv))
         return {};
-    }
-    catch (const CLI::CallForVersion& version)
-    {
-        app.exit (version);
-        return {};
-    }
-    catch (const CLI::ParseError& error)
-    {
-        throw RenderError (oneLine (error.what()) + " (see --help)");
-    }
 
     const auto numStandardInputs = std::count (commandLine.inputs.begin(), commandLine.inputs.end(), "-");
 

@@ -30,9 +30,6 @@ struct CommandLine
     int numJobs = 1;
 };
 
-/** The exit status for a mistake in the command line, as for GNU tools. */
-constexpr int commandLineErrorStatus = 2;
-
 /** Reads the arguments. Prints the help or the version and returns nothing when
     asked for them; throws RenderError, with a one-line reason, for anything it
     cannot take. */

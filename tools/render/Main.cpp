@@ -3,6 +3,7 @@
 // and editor and saving the editor's picture as a PNG.
 
 #include "BatchRenderer.h"
+#include "CommandLineConventions.h"
 #include "RenderError.h"
 
 #include <csignal>
@@ -27,7 +28,7 @@ int main (int argc, char* argv[])
     catch (const RenderError& error)
     {
         std::cerr << "tolvaring-render: " << error.what() << std::endl;
-        return commandLineErrorStatus;
+        return CommandLineConventions::mistakeStatus;
     }
 
     if (! commandLine.has_value())
