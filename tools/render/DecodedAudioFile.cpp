@@ -128,16 +128,6 @@ namespace
 
 //==============================================================================
 void DecodedAudioFile::Deleters::operator() (AVFormatContext* c) const noexcept { avformat_close_input (&c); }
-void DecodedAudioFile::Deleters::operator() (AVCodecContext* c) const noexcept { avcodec_free_context (&c); }
-void DecodedAudioFile::Deleters::operator() (AVFrame* f) const noexcept { av_frame_free (&f); }
-void DecodedAudioFile::Deleters::operator() (AVPacket* p) const noexcept { av_packet_free (&p); }
-void DecodedAudioFile::Deleters::operator() (SwrContext* s) const noexcept { swr_free (&s); }
-
-void DecodedAudioFile::Deleters::operator() (AVIOContext* io) const noexcept
-{
-    av_freep (&io->buffer);
-    avio_context_free (&io);
-}
 
 //==============================================================================
 DecodedAudioFile::DecodedAudioFile (const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioStream.h"
+#include "FFmpegFree.h"
 
 #include <sys/types.h>
 
@@ -52,14 +53,10 @@ public:
 
 private:
     //==============================================================================
-    struct Deleters
+    struct Deleters : FFmpegFree
     {
+        using FFmpegFree::operator();
         void operator() (AVFormatContext*) const noexcept;
-        void operator() (AVIOContext*) const noexcept;
-        void operator() (AVCodecContext*) const noexcept;
-        void operator() (AVFrame*) const noexcept;
-        void operator() (AVPacket*) const noexcept;
-        void operator() (SwrContext*) const noexcept;
     };
 
     template <typename Type>

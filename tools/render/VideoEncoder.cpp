@@ -105,18 +105,6 @@ namespace
 
 //==============================================================================
 void VideoEncoder::Deleters::operator() (AVFormatContext* c) const noexcept { avformat_free_context (c); }
-void VideoEncoder::Deleters::operator() (AVCodecContext* c) const noexcept { avcodec_free_context (&c); }
-void VideoEncoder::Deleters::operator() (AVFrame* f) const noexcept { av_frame_free (&f); }
-void VideoEncoder::Deleters::operator() (AVPacket* p) const noexcept { av_packet_free (&p); }
-void VideoEncoder::Deleters::operator() (AVAudioFifo* f) const noexcept { av_audio_fifo_free (f); }
-void VideoEncoder::Deleters::operator() (SwrContext* s) const noexcept { swr_free (&s); }
-void VideoEncoder::Deleters::operator() (SwsContext* s) const noexcept { sws_freeContext (s); }
-
-void VideoEncoder::Deleters::operator() (AVIOContext* io) const noexcept
-{
-    av_freep (&io->buffer);
-    avio_context_free (&io);
-}
 
 //==============================================================================
 VideoEncoder::VideoEncoder (StreamedOutput& outputToUse, const OutputSettings& settings, int width, int height, double sampleRate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FFmpegFree.h"
 #include "MeterRenderer.h"
 #include "OutputFormat.h"
 #include "PictureDestination.h"
@@ -51,16 +52,10 @@ public:
 
 private:
     //==============================================================================
-    struct Deleters
+    struct Deleters : FFmpegFree
     {
+        using FFmpegFree::operator();
         void operator() (AVFormatContext*) const noexcept;
-        void operator() (AVIOContext*) const noexcept;
-        void operator() (AVCodecContext*) const noexcept;
-        void operator() (AVFrame*) const noexcept;
-        void operator() (AVPacket*) const noexcept;
-        void operator() (AVAudioFifo*) const noexcept;
-        void operator() (SwrContext*) const noexcept;
-        void operator() (SwsContext*) const noexcept;
     };
 
     template <typename Type>
