@@ -2,8 +2,8 @@
 // live on JACK or ALSA, with the plug-in's own processor and editor.
 
 #include "AppCommandLine.h"
-#include "CommandLineConventions.h"
 #include "AppSettings.h"
+#include "CommandLineConventions.h"
 #include "JackConnections.h"
 #include "LiveInput.h"
 #include "MainWindow.h"

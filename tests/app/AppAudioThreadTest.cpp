@@ -25,8 +25,7 @@ namespace
     /** The project's functions: the plug-in's code and the application's own. */
     const AudioThreadProbe::Plugin& thisProgram()
     {
-        static const auto program = []
-        {
+        static const auto program = [] {
             auto prefixes = AudioThreadProbe::tolvaringNamePrefixes;
             prefixes.insert (prefixes.end(), { "LiveInput::", "JackConnections::", "MainWindow::", "AppSettings::" });
             return AudioThreadProbe::findThisProgram (prefixes);
@@ -144,8 +143,7 @@ TEST (AppAudioThreadTest, MeteringOnJackTheProjectsCodeNeitherAllocatesNorLocks)
     // feeder's ports and keeps an eye on the server. Cycles are counted once
     // the feeder's signal arrives.
     const auto deadline = juce::Time::getMillisecondCounter() + deadlineMs;
-    WatchUntil watch ([&]
-    {
+    WatchUntil watch ([&] {
         if (! probe.isCounting.load())
             probe.isCounting = input.isMetering() && processor.peakLevel.load() > 0.25f;
 
