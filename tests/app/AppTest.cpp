@@ -115,17 +115,19 @@ namespace
     };
 
     /** Tolvaring's ports, once its client has registered any, within seconds. */
-    std::vector<std::string> waitForPortsOfTolvaring (const JackTestClient& client, unsigned long flags)
+    /** Tolvaring's input ports once it has registered the ones expected, or
+        whatever it has at the deadline: it registers them one at a time. */
+    std::vector<std::string> waitForInputsOfTolvaring (const JackTestClient& client, const std::vector<std::string>& expected)
     {
-        for (auto waited = 0; waited < 5000; waited += 100)
-        {
-            if (const auto ports = client.findPorts ("^Tolvaring:", flags); ! ports.empty())
-                return ports;
+        auto ports = client.findPorts ("^Tolvaring:", JackPortIsInput);
 
+        for (auto waited = 0; waited < 5000 && ports != expected; waited += 100)
+        {
             waitMs (100);
+            ports = client.findPorts ("^Tolvaring:", JackPortIsInput);
         }
 
-        return {};
+        return ports;
     }
 
     std::vector<std::string> connectTo (const JackTestClient& feeder)
@@ -165,7 +167,8 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
 
     // Tolvaring's client has its two inputs and no output; an output it may
     // have must stay silent.
-    EXPECT_EQ (waitForPortsOfTolvaring (feeder, JackPortIsInput), (std::vector<std::string> { "Tolvaring:in_1", "Tolvaring:in_2" }));
+    const std::vector<std::string> twoInputs { "Tolvaring:in_1", "Tolvaring:in_2" };
+    EXPECT_EQ (waitForInputsOfTolvaring (feeder, twoInputs), twoInputs);
     const auto outputs = feeder.findPorts ("^Tolvaring:", JackPortIsOutput);
     EXPECT_TRUE (outputs.empty());
 
