@@ -27,11 +27,26 @@ namespace
     // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
     // where a window lasts 0.7 ms; all of them taken while the signal played.
     constexpr int numColumnsLookedAt = 80;
-    constexpr int resumeTimeoutMs = 10000;
 
     void waitMs (int milliseconds)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+    }
+
+    /** Whether a condition, looked at every 250 ms, holds before the deadline:
+        a loaded machine, or a sanitized build, takes longer to get there. */
+    template <typename Condition>
+    bool becomesTrueWithin (int milliseconds, Condition&& condition)
+    {
+        for (auto waited = 0; ! condition(); waited += 250)
+        {
+            if (waited >= milliseconds)
+                return false;
+
+            waitMs (250);
+        }
+
+        return true;
     }
 
     std::string privateServerName()
@@ -253,35 +268,30 @@ TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
         return ! extent.isEmpty() && picture.at (picture.newestColumn(), extent.getEnd() - 5) == expectedColours::bands[0][0];
     };
 
+    const auto newestIsEmpty = [&app] {
+        const EditorPicture picture (app.capture());
+        return picture.columnExtent (picture.newestColumn()).isEmpty();
+    };
+
     feeder->play (50.0, 0.5f);
-    waitMs (meteringMs);
-    ASSERT_TRUE (newestIsLowBand());
+    ASSERT_TRUE (becomesTrueWithin (meteringDeadlineMs, newestIsLowBand)) << app.getStandardError();
 
     // Stopped while the signal still plays, so the last audio Tolvaring got was loud.
     server.reset();
     feeder.reset();
-    waitMs (meteringMs);
 
     // The window stays, tells why it shows nothing, and shows nothing.
+    const auto saysTheInputIsGone = [&app] { return app.getStandardError().contains ("The input is gone"); };
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, saysTheInputIsGone)) << app.getStandardError();
     ASSERT_TRUE (app.isAlive()) << app.getStandardError();
-    EXPECT_TRUE (app.getStandardError().contains ("The input is gone")) << app.getStandardError();
-    const EditorPicture withoutServer (app.capture());
-    EXPECT_TRUE (withoutServer.columnExtent (withoutServer.newestColumn()).isEmpty());
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, newestIsEmpty));
 
     server = std::make_unique<JackTestServer> (serverName, 48000);
     ASSERT_TRUE (server->start());
     feeder = std::make_unique<JackTestClient> ("feeder");
     feeder->play (50.0, 0.5f);
 
-    auto resumed = false;
-
-    for (auto waited = 0; waited < resumeTimeoutMs && ! resumed; waited += 250)
-    {
-        waitMs (250);
-        resumed = newestIsLowBand();
-    }
-
-    EXPECT_TRUE (resumed) << app.getStandardError();
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, newestIsLowBand)) << app.getStandardError();
     EXPECT_EQ (app.quit(), 0);
 }
 
