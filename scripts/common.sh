@@ -21,6 +21,27 @@ if [[ -n "${TOLVARING_JUCE_DIR:-}" ]]; then
     juce_suffix="-$(basename "$juce_tree")"
 fi
 
+# Compiles through ccache where it is installed (the test set-up installs it):
+# the builds of one run that share flags (the tests' and the package's Release
+# builds) compile JUCE's modules once, and a later run compiles only what
+# changed. Paths under the project's folder are hashed relative to it, so a
+# clone elsewhere, or a build folder of another name, shares the same objects.
+if command -v ccache > /dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    CCACHE_BASEDIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    export CCACHE_BASEDIR CCACHE_NOHASHDIR=true
+fi
+
+# Runs a stage of a build or test script and says how long it took, so that a
+# whole run shows where its time goes.
+timed()
+{
+    local name=$1 started=$SECONDS
+    shift
+    "$@"
+    echo "[time] $name: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+}
+
 # Relative to the project's folder, where every script works.
 release_build=build/release$juce_suffix
 tests_build=build/tests$juce_suffix

@@ -3,7 +3,8 @@
 #   asan  the whole test suite under AddressSanitizer, LeakSanitizer and UBSan
 #         (build/tests-asan), except the Ardour test: Ardour is not sanitized,
 #         so it cannot load a sanitized plug-in
-#   tsan  the concurrency test under ThreadSanitizer (build/tests-tsan)
+#   tsan  the concurrency test, and the application while PipeWire changes its
+#         block size under it, under ThreadSanitizer (build/tests-tsan)
 #   fuzz  libFuzzer over the processor for FUZZ_SECONDS (60) seconds (build/fuzz)
 # With no arguments it runs all three, in this order; name stages to run fewer.
 # TOLVARING_SANITIZED_BUILDS puts the three build folders somewhere else.
@@ -30,7 +31,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$suppre
 # Reports name functions and lines rather than bare addresses.
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-for stage in "${stages[@]}"; do
+run_stage()
+{
+    local stage=$1
     case $stage in
         asan)
             build=$builds/tests-asan$juce_suffix
@@ -45,8 +48,9 @@ for stage in "${stages[@]}"; do
             build=$builds/tests-tsan$juce_suffix
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
                   -DTOLVARING_SANITIZE=thread "${juce_options[@]}"
-            cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests
+            cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests tolvaring_app_pipewire_tests
             on_virtual_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
+            on_virtual_display ctest --test-dir "$build" --output-on-failure --tests-regex '^Routes/AppBlockSizeTest\.'
             ;;
         fuzz)
             build=$builds/fuzz$juce_suffix
@@ -75,4 +79,8 @@ for stage in "${stages[@]}"; do
             exit 2
             ;;
     esac
+}
+
+for stage in "${stages[@]}"; do
+    timed "sanitized stage $stage" run_stage "$stage"
 done

@@ -26,9 +26,9 @@ set_up --tests
 scripts/check-format.sh
 
 cmake -S . -B "$tests_build" -DCMAKE_BUILD_TYPE=Release -DTOLVARING_BUILD_TESTS=ON "${juce_options[@]}"
-cmake --build "$tests_build" --parallel "$(nproc)"
+timed "build of $tests_build" cmake --build "$tests_build" --parallel "$(nproc)"
 
-on_virtual_display ctest --test-dir "$tests_build" --output-on-failure --parallel "$(nproc)" "$@"
+timed "tests in $tests_build" on_virtual_display ctest --test-dir "$tests_build" --output-on-failure --parallel "$(nproc)" "$@"
 
 # The same suite with sanitizers, the concurrency test under ThreadSanitizer and
 # a minute of fuzzing.
