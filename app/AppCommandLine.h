@@ -13,6 +13,10 @@ struct AppCommandLine
         first goes to in_1, the second to in_2, and so on in turn; a single port
         goes to both inputs. Empty for the default connection. */
     std::vector<std::string> sourcePorts;
+
+    /** The PipeWire source to meter, by the name the desktop's sound settings
+        show (or its node name); empty for the usual choice. */
+    std::string pipeWireSource;
 };
 
 /** A mistake in the command line, told as one line. */

@@ -1,6 +1,8 @@
 #include "LiveInput.h"
 
 #include "JackConnections.h"
+#include "PipeWireInputDevice.h"
+#include "PipeWireInputDeviceType.h"
 
 #include <algorithm>
 #include <iostream>
@@ -14,14 +16,42 @@ namespace
 
     // The client JACK's own tools and desktops call the sound card.
     constexpr auto jackSystemClient = "system";
+
+    constexpr auto pipeWireTypeName = PipeWireInputDeviceType::typeName;
+
+    std::unique_ptr<juce::XmlElement> makeSetup (const juce::String& typeName, const juce::String& inputName)
+    {
+        auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+        setup->setAttribute ("deviceType", typeName);
+        setup->setAttribute ("audioInputDeviceName", inputName);
+        return setup;
+    }
+
+    juce::String joined (const std::vector<std::string>& ports)
+    {
+        juce::StringArray names;
+
+        for (const auto& port : ports)
+            names.add (port);
+
+        return names.joinIntoString (", ");
+    }
 }
 
-LiveInput::LiveInput (TolvaringProcessor& processorToFeed, std::vector<std::string> sourcePortsToConnect)
+LiveInput::LiveInput (TolvaringProcessor& processorToFeed, std::vector<std::string> sourcePortsToConnect, juce::String pipeWireSourceName)
     : processor (processorToFeed),
-      sourcePorts (std::move (sourcePortsToConnect))
+      sourcePorts (std::move (sourcePortsToConnect)),
+      awaitedPipeWireSource (std::move (pipeWireSourceName))
 {
+    // The framework makes its own types only while the list is empty, so they
+    // come first; PipeWire is added after them.
+    deviceManager.getAvailableDeviceTypes();
+    auto pipeWireType = std::make_unique<PipeWireInputDeviceType>();
+    pipeWire = pipeWireType.get();
+    deviceManager.addAudioDeviceType (std::move (pipeWireType));
+
     player.setProcessor (&processor);
-    deviceManager.addAudioCallback (&player);
+    deviceManager.addAudioCallback (&playerGuard);
     deviceManager.addChangeListener (this);
 }
 
@@ -29,32 +59,31 @@ LiveInput::~LiveInput()
 {
     stopTimer();
     deviceManager.removeChangeListener (this);
-    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeAudioCallback (&playerGuard);
     deviceManager.closeAudioDevice();
     player.setProcessor (nullptr);
 }
 
 void LiveInput::start (const juce::XmlElement* savedSetup)
 {
-    std::unique_ptr<juce::XmlElement> jackSetup;
-
-    // JACK when a server answers, as a JACK user expects of a meter, unless
-    // the user chose a device that still opens.
-    if (savedSetup == nullptr)
+    if (awaitedPipeWireSource.isNotEmpty())
     {
-        deviceManager.getAvailableDeviceTypes();
-        const auto sources = findJackSources();
+        // Asked for on the command line: that source or nothing, never a
+        // microphone in its place.
+        pipeWire->scanForDevices();
 
-        if (! sources.isEmpty())
+        if (const auto source = pipeWire->findSource (awaitedPipeWireSource))
         {
-            jackSetup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
-            jackSetup->setAttribute ("deviceType", jackTypeName);
-            jackSetup->setAttribute ("audioInputDeviceName", sources.contains (jackSystemClient) ? juce::String (jackSystemClient) : sources[0]);
-            savedSetup = jackSetup.get();
+            awaitedPipeWireSource.clear();
+            open (pipeWireTypeName, source->name);
         }
     }
+    else
+    {
+        const auto setup = chooseStartingSetup (savedSetup);
+        deviceManager.initialise (numInputChannels, numOutputChannels, setup.get(), true);
+    }
 
-    deviceManager.initialise (numInputChannels, numOutputChannels, savedSetup, true);
     updateStatus();
     startTimer (recoveryPeriodMs);
 }
@@ -66,12 +95,98 @@ bool LiveInput::isMetering() const
 }
 
 //==============================================================================
+std::unique_ptr<juce::XmlElement> LiveInput::chooseStartingSetup (const juce::XmlElement* savedSetup)
+{
+    if (savedSetup != nullptr && deviceOfSetupIsThere (*savedSetup))
+        return std::make_unique<juce::XmlElement> (*savedSetup);
+
+    // JACK when a server answers, as a JACK user expects of a meter; then
+    // what is playing on a PipeWire desktop; ALSA's default device last.
+    const auto jackSources = findJackSources();
+
+    if (! jackSources.isEmpty())
+        return makeSetup (jackTypeName, chooseJackSource (jackSources));
+
+    pipeWire->scanForDevices();
+
+    if (pipeWire->isAnswering())
+        return makeSetup (pipeWireTypeName, PipeWireGraph::whatIsPlayingName);
+
+    return {};
+}
+
+bool LiveInput::deviceOfSetupIsThere (const juce::XmlElement& setup)
+{
+    auto* type = findType (setup.getStringAttribute ("deviceType"));
+
+    if (type == nullptr)
+        return false;
+
+    type->scanForDevices();
+    const auto inputName = setup.getStringAttribute ("audioInputDeviceName");
+
+    if (inputName.isNotEmpty())
+        return type->getDeviceNames (true).contains (inputName);
+
+    return type->getDeviceNames (false).contains (setup.getStringAttribute ("audioOutputDeviceName"));
+}
+
+juce::AudioIODeviceType* LiveInput::findType (const juce::String& name)
+{
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == name)
+            return type;
+
+    return nullptr;
+}
+
+juce::StringArray LiveInput::findJackSources()
+{
+    auto* jack = findType (jackTypeName);
+
+    if (jack == nullptr)
+        return {};
+
+    jack->scanForDevices();
+    return jack->getDeviceNames (true);
+}
+
+juce::String LiveInput::chooseJackSource (const juce::StringArray& sources)
+{
+    if (sources.contains (jackSystemClient))
+        return jackSystemClient;
+
+    // PipeWire's JACK has no system client: each output is a client named as
+    // the desktop names it, whose ports are that output's monitor.
+    pipeWire->scanForDevices();
+
+    if (const auto defaultOutput = pipeWire->getDefaultOutputDescription(); sources.contains (defaultOutput))
+        return defaultOutput;
+
+    return sources[0];
+}
+
+void LiveInput::open (const juce::String& typeName, const juce::String& inputName)
+{
+    connectedDevice = nullptr;
+    deviceManager.closeAudioDevice();
+
+    const auto setup = makeSetup (typeName, inputName);
+    deviceManager.initialise (numInputChannels, numOutputChannels, setup.get(), false);
+}
+
+//==============================================================================
 void LiveInput::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
 
-    if (device != nullptr && device != connectedDevice && device->isOpen() && device->getTypeName() == jackTypeName && ! sourcePorts.empty())
-        connectSourcePorts (sourcePorts, true);
+    if (device != nullptr && device != connectedDevice && device->isOpen())
+    {
+        lastOpenedType = device->getTypeName();
+
+        if (device->getTypeName() == jackTypeName && ! sourcePorts.empty())
+            connectSourcePorts (sourcePorts, true);
+    }
 
     connectedDevice = device;
     updateStatus();
@@ -85,17 +200,33 @@ void LiveInput::timerCallback()
     if (! pendingSourcePorts.empty() && deviceIsOpen && device->getTypeName() == jackTypeName)
         connectSourcePorts (sourcePorts, false);
 
-    if (! deviceIsOpen)
+    if (awaitedPipeWireSource.isNotEmpty())
+    {
+        pipeWire->scanForDevices();
+
+        if (const auto source = pipeWire->findSource (awaitedPipeWireSource))
+        {
+            awaitedPipeWireSource.clear();
+            open (pipeWireTypeName, source->name);
+        }
+    }
+    else if (! deviceIsOpen)
     {
         // The next device may well be made at the address of this one.
         connectedDevice = nullptr;
 
-        const auto sources = findJackSources();
-
-        if (! sources.isEmpty())
+        if (deviceManager.getCurrentAudioDeviceType() == pipeWireTypeName)
+        {
+            reopenPipeWire();
+        }
+        else if (const auto sources = findJackSources(); ! sources.isEmpty())
+        {
             reopenJack (sources);
+        }
         else if (device != nullptr && device->getTypeName() != jackTypeName)
+        {
             deviceManager.restartLastAudioDevice();
+        }
     }
 
     updateStatus();
@@ -119,33 +250,11 @@ void LiveInput::connectSourcePorts (const std::vector<std::string>& ports, bool 
     }
 }
 
-//==============================================================================
-juce::AudioIODeviceType* LiveInput::findJack()
-{
-    for (auto* type : deviceManager.getAvailableDeviceTypes())
-        if (type->getTypeName() == jackTypeName)
-            return type;
-
-    return nullptr;
-}
-
-juce::StringArray LiveInput::findJackSources()
-{
-    auto* jack = findJack();
-
-    if (jack == nullptr)
-        return {};
-
-    jack->scanForDevices();
-    return jack->getDeviceNames (true);
-}
-
 void LiveInput::reopenJack (const juce::StringArray& sources)
 {
     if (deviceManager.getCurrentAudioDeviceType() != jackTypeName)
     {
-        deviceManager.closeAudioDevice();
-        deviceManager.setCurrentAudioDeviceType (jackTypeName, true);
+        open (jackTypeName, chooseJackSource (sources));
         return;
     }
 
@@ -155,57 +264,91 @@ void LiveInput::reopenJack (const juce::StringArray& sources)
     deviceManager.closeAudioDevice();
 
     if (! sources.contains (setup.inputDeviceName))
-        setup.inputDeviceName = sources.contains (jackSystemClient) ? juce::String (jackSystemClient) : sources[0];
+        setup.inputDeviceName = chooseJackSource (sources);
 
     setup.outputDeviceName = {};
     deviceManager.setAudioDeviceSetup (setup, true);
 }
 
-void LiveInput::updateStatus()
+void LiveInput::reopenPipeWire()
 {
-    juce::String newStatus;
+    // The chosen source, when the graph has it again; a new stream is made,
+    // since PipeWire may have restarted since the last one.
+    const auto sourceName = deviceManager.getAudioDeviceSetup().inputDeviceName;
+    pipeWire->scanForDevices();
+
+    if (pipeWire->isAnswering() && pipeWire->findSource (sourceName).has_value())
+        open (pipeWireTypeName, sourceName);
+}
+
+//==============================================================================
+juce::String LiveInput::describeState()
+{
     auto* device = deviceManager.getCurrentAudioDevice();
+    const auto rate = device != nullptr ? juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz" : juce::String();
+    const auto deviceIsOpen = device != nullptr && device->isOpen();
+    const auto type = deviceManager.getCurrentAudioDeviceType();
+
+    if (awaitedPipeWireSource.isNotEmpty())
+        return "Waiting for " + awaitedPipeWireSource
+            + (pipeWire->isAnswering() ? ": PipeWire has no such source." : ": PipeWire does not answer.")
+            + " Metering starts when it appears, or choose a source in Audio settings.";
 
     if (isMetering())
     {
-        hadInput = true;
-        lastInputType = device->getTypeName();
-        const auto rate = juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz";
-
-        // JACK's device is named after the client its inputs were first
-        // connected to, which --connect or a patchbay may since have changed.
         if (device->getTypeName() == jackTypeName)
-            newStatus << "Metering JACK at " << rate << ": whatever is connected to Tolvaring:in_1 and in_2";
-        else
-            newStatus << "Metering " << device->getTypeName() << ": " << device->getName() << ", " << rate;
-    }
-    else if (hadInput && lastInputType == jackTypeName)
-    {
-        newStatus = "The input is gone: the JACK server stopped. Metering resumes when it is back.";
-    }
-    else if (hadInput)
-    {
-        newStatus = "The input is gone. Metering resumes when the device is back, or choose another in Audio settings.";
-    }
-    else if (device != nullptr && device->isOpen())
-    {
-        newStatus = "No input is connected: connect a source to Tolvaring's inputs, or choose one in Audio settings.";
-    }
-    else
-    {
-        newStatus = "No audio input: no JACK server answers and no capture device was found.";
+            return "Metering JACK at " + rate + ": whatever is connected to Tolvaring:in_1 and in_2";
+
+        if (device->getTypeName() == pipeWireTypeName)
+            return "Metering PipeWire at " + rate + ": " + device->getName();
+
+        return "Metering " + device->getTypeName() + ": " + device->getName() + ", " + rate;
     }
 
-    if (! isMetering())
+    if (deviceIsOpen && device->getTypeName() == jackTypeName)
+    {
+        // Ports named on the command line that no client offers yet are
+        // waited for, not a sign that the server has gone.
+        if (! pendingSourcePorts.empty())
+            return "Waiting for " + joined (pendingSourcePorts) + ": not on the JACK server yet. Metering starts when "
+                + (pendingSourcePorts.size() == 1 ? "it appears." : "they appear.");
+
+        return "No input is connected: connect a source to Tolvaring's inputs, or choose one in Audio settings.";
+    }
+
+    if (type == pipeWireTypeName && lastOpenedType == pipeWireTypeName)
+    {
+        if (! pipeWire->isAnswering())
+            return "The input is gone: PipeWire stopped. Metering resumes when it is back.";
+
+        return "The input is gone: " + deviceManager.getAudioDeviceSetup().inputDeviceName
+            + " is not there any more. Metering resumes when it is back, or choose another in Audio settings.";
+    }
+
+    if (lastOpenedType == jackTypeName)
+        return "The input is gone: the JACK server stopped. Metering resumes when it is back.";
+
+    if (lastOpenedType.isNotEmpty())
+        return "The input is gone. Metering resumes when the device is back, or choose another in Audio settings.";
+
+    return "No audio input: neither a JACK server nor PipeWire answers, and no capture device was found.";
+}
+
+void LiveInput::updateStatus()
+{
+    const auto metering = isMetering();
+    const auto newStatus = describeState();
+
+    if (! metering)
         publishSilence();
 
     if (newStatus == status)
         return;
 
+    // Each change is also one line on standard error, for a terminal or a
+    // desktop's log.
     status = newStatus;
-
-    if (! isMetering())
-        std::cerr << "tolvaring: " << status << std::endl;
+    std::cerr << "tolvaring: " << status << std::endl;
 
     sendChangeMessage();
 }

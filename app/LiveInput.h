@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockSizeGuard.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -7,15 +8,18 @@
 #include <string>
 #include <vector>
 
+class PipeWireInputDeviceType;
+
 //==============================================================================
 /**
-    Feeds the processor with the live input: a JACK server when one answers,
-    otherwise ALSA's default capture device, or whatever the user chose in the
-    audio settings. It opens no output channel, so nothing is ever played.
+    Feeds the processor with the live input: the device the user chose when it
+    is still there, otherwise a JACK server when one answers, PipeWire's
+    "What is playing" when PipeWire answers, and ALSA's default capture device
+    when neither does. It opens no output channel, so nothing is ever played.
 
-    When the input goes (a JACK server stops, a device is unplugged) the meter
-    shows silence rather than the last level it had; every second it looks
-    again, and meters as soon as a JACK server answers or the device is back.
+    When the input goes (a JACK server or PipeWire stops, a source or device
+    goes away) the meter shows silence rather than the last level it had;
+    every second it looks again, and meters as soon as the input is back.
 
     Everything here runs on the message thread; the audio thread only runs
     the framework's player, which calls the processor.
@@ -25,10 +29,13 @@ class LiveInput : public juce::ChangeBroadcaster,
                   private juce::Timer
 {
 public:
-    LiveInput (TolvaringProcessor&, std::vector<std::string> sourcePortsToConnect);
+    /** Takes the JACK ports to connect (empty for the default connection) and
+        the PipeWire source to meter (empty for the usual choice). */
+    LiveInput (TolvaringProcessor&, std::vector<std::string> sourcePortsToConnect, juce::String pipeWireSourceName);
     ~LiveInput() override;
 
-    /** Opens the saved set-up when it still opens, otherwise the default. */
+    /** Opens the saved set-up when its device is still there, otherwise the
+        default. */
     void start (const juce::XmlElement* savedSetup);
 
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
@@ -49,10 +56,16 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
-    juce::AudioIODeviceType* findJack();
+    std::unique_ptr<juce::XmlElement> chooseStartingSetup (const juce::XmlElement* savedSetup);
+    bool deviceOfSetupIsThere (const juce::XmlElement&);
+    juce::AudioIODeviceType* findType (const juce::String& name);
     juce::StringArray findJackSources();
+    juce::String chooseJackSource (const juce::StringArray& sources);
+    void open (const juce::String& typeName, const juce::String& inputName);
     void reopenJack (const juce::StringArray& sources);
+    void reopenPipeWire();
     void connectSourcePorts (const std::vector<std::string>&, bool replaceExisting);
+    juce::String describeState();
     void updateStatus();
     void publishSilence();
 
@@ -60,6 +73,8 @@ private:
     TolvaringProcessor& processor;
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
+    BlockSizeGuard playerGuard { player };
+    PipeWireInputDeviceType* pipeWire = nullptr;
     std::vector<std::string> sourcePorts;
 
     // Named ports not connected yet (a program that starts later): all the
@@ -67,9 +82,11 @@ private:
     // inputs; each failing port is reported once.
     std::vector<std::string> pendingSourcePorts, reportedSourcePorts;
 
+    // A PipeWire source asked for by name that the graph does not have (yet).
+    juce::String awaitedPipeWireSource;
+
     juce::AudioIODevice* connectedDevice = nullptr;
-    bool hadInput = false;
-    juce::String lastInputType;
+    juce::String lastOpenedType;
     juce::String status;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveInput)

@@ -1,5 +1,5 @@
 // tolvaring: Tolvaring's meter as a desktop application, metering its input
-// live on JACK or ALSA, with the plug-in's own processor and editor.
+// live on PipeWire, JACK or ALSA, with the plug-in's own processor and editor.
 
 #include "AppCommandLine.h"
 #include "AppSettings.h"
@@ -36,7 +36,7 @@ public:
     {
         settings = std::make_unique<AppSettings>();
         processor = std::make_unique<TolvaringProcessor>();
-        liveInput = std::make_unique<LiveInput> (*processor, commandLine->sourcePorts);
+        liveInput = std::make_unique<LiveInput> (*processor, commandLine->sourcePorts, commandLine->pipeWireSource);
         window = std::make_unique<MainWindow> (*processor, *liveInput, *settings);
         liveInput->start (settings->getAudioSetup().get());
         startTimer (signalPollPeriodMs);

@@ -16,7 +16,7 @@ packages=(
     build-essential cmake pkg-config
     juce-modules-source libflac-dev libogg-dev libvorbis-dev
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libcli11-dev libseccomp-dev
-    libjack-jackd2-dev
+    libjack-jackd2-dev libpipewire-0.3-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     fonts-dejavu-core
@@ -34,8 +34,10 @@ if [[ " $* " == *" --tests "* ]]; then
         xvfb xauth x11-apps
         ffmpeg strace time dconf-cli libglib2.0-bin
         jackd2 x42-plugins
+        pipewire wireplumber pipewire-pulse pipewire-jack dbus
         ardour
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
+        ccache
     )
 fi
 

@@ -1,19 +1,23 @@
 // The application's audio thread as it runs: its live input on a JACK server of
-// the test's own, fed by a client of the test's, with every cycle of the audio
-// thread watched from one callback to the next. The allocation probe this
+// the test's own fed by a client of the test's, or on a PipeWire graph of the
+// test's own fed by pw-play, with every cycle of the audio thread watched from
+// one callback to the next. The allocation probe this
 // program links replaces the allocation functions, so it shares its binary
 // with no other test.
 
 #include "AudioThreadProbe.h"
 #include "JackTestServer.h"
 #include "LiveInput.h"
+#include "PipeWireTestServer.h"
 #include "PluginProcessor.h"
+#include "WavWriting.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -27,8 +31,12 @@ namespace
     {
         static const auto program = [] {
             auto prefixes = AudioThreadProbe::tolvaringNamePrefixes;
-            prefixes.insert (prefixes.end(), { "LiveInput::", "JackConnections::", "MainWindow::", "AppSettings::" });
-            return AudioThreadProbe::findThisProgram (prefixes);
+            prefixes.insert (prefixes.end(), { "LiveInput::", "JackConnections::", "MainWindow::", "AppSettings::", "PipeWireGraph" });
+
+            // The PipeWire device and the guard before the player hand audio
+            // on to the framework: the device manager's and the player's locks
+            // are the framework's, as they are under JUCE's own JACK device.
+            return AudioThreadProbe::findThisProgram (prefixes, { "PipeWireInputDevice", "BlockSizeGuard::" });
         }();
 
         return program;
@@ -116,24 +124,97 @@ namespace
     {
         return "tolvaring-audio-thread-test-" + std::to_string (getpid());
     }
+
+    /** A second of a 1 kHz sine at half of full scale, played over and over. */
+    juce::File writeSine (const juce::File& file)
+    {
+        constexpr int rate = 48000;
+        auto writer = createWavWriter (file, rate, 2, 24);
+        juce::AudioBuffer<float> buffer (2, rate);
+
+        for (int i = 0; i < rate; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * static_cast<float> (i) / rate));
+
+        for (int second = 0; second < 60; ++second)
+            writer->writeFromAudioSampleBuffer (buffer, 0, rate);
+
+        return file;
+    }
+
+    //==============================================================================
+    /** The live input's server, with a 1 kHz sine at half of full scale playing
+        into it, and what the live input is told to take. */
+    struct Backend
+    {
+        virtual ~Backend() = default;
+        virtual bool start() = 0;
+        virtual std::vector<std::string> sourcePorts() const { return {}; }
+    };
+
+    struct JackBackend : Backend
+    {
+        bool start() override
+        {
+            if (! server.start())
+                return false;
+
+            feeder = std::make_unique<JackTestClient> ("feeder");
+            feeder->play (1000.0, 0.5f);
+            return feeder->isConnected();
+        }
+
+        std::vector<std::string> sourcePorts() const override { return { feeder->getOutputName (0), feeder->getOutputName (1) }; }
+
+        JackTestServer server { privateServerName(), 48000 };
+        std::unique_ptr<JackTestClient> feeder;
+    };
+
+    struct PipeWireBackend : Backend
+    {
+        PipeWireBackend() { setenv ("JACK_DEFAULT_SERVER", privateServerName().c_str(), 1); }
+        ~PipeWireBackend() override { sine.getFile().deleteFile(); }
+
+        bool start() override
+        {
+            // JACK's periods in the JACK test, so both watch as many cycles.
+            if (! server.start() || ! server.forceBlockSize (256))
+                return false;
+
+            player = std::make_unique<PipeWireTestPlayer> (server, writeSine (sine.getFile()), "sine", PipeWireTestServer::speakers);
+            return player->isPlaying();
+        }
+
+        PipeWireTestServer server;
+        juce::TemporaryFile sine { ".wav" };
+        std::unique_ptr<PipeWireTestPlayer> player;
+    };
+
+    struct BackendCase
+    {
+        const char* name;
+        std::function<std::unique_ptr<Backend>()> make;
+    };
+
+    void PrintTo (const BackendCase& backend, std::ostream* stream) { *stream << backend.name; }
 }
 
 //==============================================================================
-TEST (AppAudioThreadTest, MeteringOnJackTheProjectsCodeNeitherAllocatesNorLocks)
+class AppAudioThreadTest : public testing::TestWithParam<BackendCase>
+{
+};
+
+TEST_P (AppAudioThreadTest, WhileMeteringTheProjectsCodeNeitherAllocatesNorLocks)
 {
     ASSERT_TRUE (thisProgram().isLoaded());
     ASSERT_FALSE (thisProgram().projectCode.empty()) << "this program names none of the project's functions";
 
-    JackTestServer server (privateServerName(), 48000);
-    ASSERT_TRUE (server.start()) << "jackd -d dummy did not start";
-
-    JackTestClient feeder ("feeder");
-    ASSERT_TRUE (feeder.isConnected());
-    feeder.play (1000.0, 0.5f);
+    const auto backend = GetParam().make();
+    ASSERT_TRUE (backend->start()) << "the server did not start";
 
     const juce::ScopedJuceInitialiser_GUI framework;
     TolvaringProcessor processor;
-    LiveInput input (processor, { feeder.getOutputName (0), feeder.getOutputName (1) });
+    LiveInput input (processor, backend->sourcePorts(), {});
     CycleProbe probe;
 
     input.start (nullptr);
@@ -155,7 +236,7 @@ TEST (AppAudioThreadTest, MeteringOnJackTheProjectsCodeNeitherAllocatesNorLocks)
     const auto& counts = probe.sum;
 
     EXPECT_TRUE (input.isMetering()) << input.getStatus();
-    EXPECT_NEAR (processor.peakLevel.load(), 0.5f, 0.01f) << "the feeder's sine did not reach the processor";
+    EXPECT_NEAR (processor.peakLevel.load(), 0.5f, 0.01f) << "the sine did not reach the processor";
     ASSERT_GE (probe.numCycles.load(), numCyclesWatched);
 
     EXPECT_EQ (counts.allocations.inProjectCode, 0);
@@ -164,9 +245,15 @@ TEST (AppAudioThreadTest, MeteringOnJackTheProjectsCodeNeitherAllocatesNorLocks)
 
     // The framework's device manager locks its callbacks in every cycle:
     // seeing that shows the probe sees the whole cycle. The rest is reported,
-    // not judged: it is the framework's and JACK's.
+    // not judged: it is the framework's and the server library's.
     EXPECT_GE (counts.locks.inFramework, probe.numCycles.load());
     std::cout << probe.numCycles << " cycles: the framework took " << counts.locks.inFramework << " locks and made "
-              << counts.allocations.inFramework << " allocations; JACK took " << counts.locks.inHost
+              << counts.allocations.inFramework << " allocations; " << GetParam().name << "'s library took " << counts.locks.inHost
               << " locks and made " << counts.allocations.inHost << " allocations" << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P (Servers,
+                          AppAudioThreadTest,
+                          testing::Values (BackendCase { "JACK", [] { return std::unique_ptr<Backend> (std::make_unique<JackBackend>()); } },
+                                           BackendCase { "PipeWire", [] { return std::unique_ptr<Backend> (std::make_unique<PipeWireBackend>()); } }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -62,12 +62,18 @@ namespace
 }
 
 //==============================================================================
-AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments)
+AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& launcher)
     : errorFile (configFolder.getSiblingFile (configFolder.getFileName() + "-stderr.txt"))
 {
     setenv ("XDG_CONFIG_HOME", configFolder.getFullPathName().toRawUTF8(), 1);
 
-    std::vector<const char*> argv { TOLVARING_APP_PATH };
+    std::vector<const char*> argv;
+
+    for (const auto& word : launcher)
+        argv.push_back (word.c_str());
+
+    argv.push_back (TOLVARING_APP_PATH);
 
     for (const auto& argument : arguments)
         argv.push_back (argument.c_str());
@@ -79,7 +85,7 @@ AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<st
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-    if (posix_spawn (&pid, TOLVARING_APP_PATH, &actions, nullptr, const_cast<char**> (argv.data()), environ) != 0)
+    if (posix_spawnp (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv.data()), environ) != 0)
         pid = -1;
 
     posix_spawn_file_actions_destroy (&actions);

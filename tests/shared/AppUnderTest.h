@@ -16,7 +16,10 @@
 class AppUnderTest
 {
 public:
-    AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments);
+    /** Starts the application, or a program that starts it in its own place
+        (such as pw-jack), found on the PATH. */
+    AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& launcher = {});
     ~AppUnderTest();
 
     bool isRunning() const noexcept { return pid > 0; }

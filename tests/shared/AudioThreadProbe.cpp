@@ -42,9 +42,8 @@ namespace
         host
     };
 
-    bool isProjectCode (const AudioThreadProbe::Plugin& plugin, std::uintptr_t address) noexcept
+    bool isIn (const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges, std::uintptr_t address) noexcept
     {
-        const auto& ranges = plugin.projectCode;
         const auto after = std::upper_bound (ranges.begin(), ranges.end(), address,
                                              [] (std::uintptr_t a, const auto& range) { return a < range.first; });
         return after != ranges.begin() && address < std::prev (after)->second;
@@ -59,16 +58,24 @@ namespace
         walkingStack = false;
 
         auto origin = Origin::host;
+        auto throughTheFramework = false;
 
         for (int i = 0; i < depth; ++i)
         {
             const auto address = reinterpret_cast<std::uintptr_t> (frames[i]);
 
-            if (isProjectCode (*probedPlugin, address))
+            if (isIn (probedPlugin->projectCode, address))
                 return Origin::projectCode;
+
+            // Code that hands audio on asked for it itself only when none of
+            // the framework's functions lies between it and the call.
+            if (isIn (probedPlugin->forwardingCode, address))
+                return throughTheFramework ? Origin::framework : Origin::projectCode;
 
             if (address >= probedPlugin->codeStart && address < probedPlugin->codeEnd)
                 origin = Origin::framework;
+
+            throughTheFramework = throughTheFramework || isIn (probedPlugin->frameworkFunctions, address);
         }
 
         return origin;
@@ -208,7 +215,8 @@ namespace
         file at the given path, or at the reported name when the path is null. */
     template <typename IsWanted>
     AudioThreadProbe::Plugin findLoadedCode (IsWanted isWanted, const char* path,
-                                             const std::vector<std::string>& projectNamePrefixes)
+                                             const std::vector<std::string>& projectNamePrefixes,
+                                             const std::vector<std::string>& forwardingNamePrefixes = {})
     {
         struct Search
         {
@@ -245,10 +253,23 @@ namespace
 
         if (search.found.isLoaded())
         {
-            for (auto [start, end] : findFunctions (path != nullptr ? path : search.path.c_str(), projectNamePrefixes))
+            const auto* file = path != nullptr ? path : search.path.c_str();
+
+            for (auto [start, end] : findFunctions (file, projectNamePrefixes))
                 search.found.projectCode.emplace_back (search.loadAddress + start, search.loadAddress + end);
 
+            if (! forwardingNamePrefixes.empty())
+            {
+                for (auto [start, end] : findFunctions (file, forwardingNamePrefixes))
+                    search.found.forwardingCode.emplace_back (search.loadAddress + start, search.loadAddress + end);
+
+                for (auto [start, end] : findFunctions (file, { "juce::" }))
+                    search.found.frameworkFunctions.emplace_back (search.loadAddress + start, search.loadAddress + end);
+            }
+
             std::sort (search.found.projectCode.begin(), search.found.projectCode.end());
+            std::sort (search.found.forwardingCode.begin(), search.found.forwardingCode.end());
+            std::sort (search.found.frameworkFunctions.begin(), search.found.frameworkFunctions.end());
         }
 
         return search.found;
@@ -267,11 +288,12 @@ AudioThreadProbe::Plugin AudioThreadProbe::findLoadedPlugin (const char* fileNam
     return findLoadedCode (endsWithTheName, nullptr, projectNamePrefixes);
 }
 
-AudioThreadProbe::Plugin AudioThreadProbe::findThisProgram (const std::vector<std::string>& projectNamePrefixes)
+AudioThreadProbe::Plugin AudioThreadProbe::findThisProgram (const std::vector<std::string>& projectNamePrefixes,
+                                                            const std::vector<std::string>& forwardingNamePrefixes)
 {
     // The dynamic linker reports the program first, without a name.
     const auto isTheProgram = [] (const char* name) { return *name == '\0'; };
-    return findLoadedCode (isTheProgram, "/proc/self/exe", projectNamePrefixes);
+    return findLoadedCode (isTheProgram, "/proc/self/exe", projectNamePrefixes, forwardingNamePrefixes);
 }
 
 void AudioThreadProbe::begin (const Plugin& plugin) noexcept

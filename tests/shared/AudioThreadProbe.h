@@ -27,6 +27,15 @@ namespace AudioThreadProbe
         std::uintptr_t codeStart = 0, codeEnd = 0;
         std::vector<std::pair<std::uintptr_t, std::uintptr_t>> projectCode;
 
+        /** The project's functions that only hand audio on to the framework
+            (a device of the project's own, say): what they call themselves is
+            the project's, what the framework does when they call it is the
+            framework's. */
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> forwardingCode;
+
+        /** The framework's own functions (juce::), which such code calls. */
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> frameworkFunctions;
+
         bool isLoaded() const noexcept { return codeEnd > codeStart; }
     };
 
@@ -43,8 +52,10 @@ namespace AudioThreadProbe
     Plugin findLoadedPlugin (const char* fileNameEnding, const std::vector<std::string>& projectNamePrefixes);
 
     /** This program's own code, for a program the plug-in's code is linked
-        into, with the project's functions found as for findLoadedPlugin. */
-    Plugin findThisProgram (const std::vector<std::string>& projectNamePrefixes);
+        into, with the project's functions found as for findLoadedPlugin, and
+        those of them that hand audio on to the framework by their own. */
+    Plugin findThisProgram (const std::vector<std::string>& projectNamePrefixes,
+                            const std::vector<std::string>& forwardingNamePrefixes = {});
 
     struct Tally
     {
