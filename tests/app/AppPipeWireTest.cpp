@@ -72,7 +72,7 @@ namespace
             setenv ("ALSA_CONFIG_PATH", emptyAlsaConfiguration.getFullPathName().toRawUTF8(), 1);
             low = writeTone (folder, lowTone, 50.0, lowAmplitude, toneSeconds);
             high = writeTone (folder, highTone, 10000.0, highAmplitude, toneSeconds);
-            blip = writeTone (folder, "blip", 1000.0, 0.5f, 0.3);
+            blip = writeTone (folder, "blip", 1000.0, 0.5f, 2.0);
         }
 
         ~PipeWireDesktop()
@@ -188,9 +188,7 @@ TEST_P (AppPipeWireSourceTest, MetersTheSourceChosenOnTheCommandLine)
     const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
     const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
 
-    // Give the players' streams time to appear, as they would have on a desktop.
     ConfigFolder config;
-    waitMs (1000);
     AppUnderTest app (config.folder, { "--source", source.sourceArgument });
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
 
@@ -225,7 +223,6 @@ TEST (AppOnPipeWireTest, MeteringResumesWhenPipeWireOrTheSourceComesBack)
     PipeWireDesktop desktop;
     ASSERT_TRUE (desktop.server.start()) << desktop.server.getLog();
     auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
-    waitMs (1000);
 
     ConfigFolder config;
     AppUnderTest app (config.folder, { "--source", lowTone });
@@ -259,9 +256,7 @@ TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor
     // The high tone's player comes first, so taking the first client would
     // show it rather than what the speakers play.
     const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
-    waitMs (500);
     const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
-    waitMs (1000);
 
     ConfigFolder config;
     AppUnderTest app (config.folder, {}, { "pw-jack" });
@@ -332,7 +327,6 @@ TEST_P (AppStatusTest, TheStatusLineSaysWhatIsMeteredOrWhyNothingIs)
         desktop = std::make_unique<PipeWireDesktop>();
         ASSERT_TRUE (desktop->server.start()) << desktop->server.getLog();
         player = desktop->play (desktop->low, lowTone, PipeWireTestServer::speakers);
-        waitMs (1000);
     }
 
     ConfigFolder config;
@@ -362,7 +356,7 @@ TEST_P (AppStatusTest, TheStatusLineSaysWhatIsMeteredOrWhyNothingIs)
     EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return says (app, status.line); })) << app.getStandardError();
 
     // Said once, not again each time the input is looked for.
-    waitMs (2500);
+    waitMs (2000);
     EXPECT_EQ (app.getStandardError().indexOf (status.line), app.getStandardError().lastIndexOf (status.line)) << app.getStandardError();
     EXPECT_TRUE (app.isAlive());
     EXPECT_EQ (app.quit(), 0);

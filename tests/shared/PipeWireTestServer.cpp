@@ -210,6 +210,25 @@ pid_t PipeWireTestServer::launch (const std::vector<std::string>& arguments)
     return spawn (arguments, environment());
 }
 
+bool PipeWireTestServer::waitForOutputs (const std::string& nodeName)
+{
+    const auto listing = runtimeFolder.getFile().getChildFile ("outputs.txt");
+    const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        listing.deleteFile();
+
+        if (waitForExit (spawn ({ "pw-link", "--output" }, environment(), listing.getFullPathName().toRawUTF8())) == 0
+            && listing.loadFileAsString().contains (nodeName + ":output_"))
+            return true;
+
+        std::this_thread::sleep_for (pollPeriod);
+    }
+
+    return false;
+}
+
 //==============================================================================
 PipeWireTestPlayer::PipeWireTestPlayer (PipeWireTestServer& server, const juce::File& wav, const std::string& applicationName,
                                         const std::string& targetOutput)
@@ -225,6 +244,12 @@ PipeWireTestPlayer::PipeWireTestPlayer (PipeWireTestServer& server, const juce::
 
     arguments.push_back (wav.getFullPathName().toStdString());
     pid = server.launch (arguments);
+
+    if (pid > 0 && ! server.waitForOutputs (applicationName))
+    {
+        stopProcess (pid);
+        pid = -1;
+    }
 }
 
 PipeWireTestPlayer::~PipeWireTestPlayer()

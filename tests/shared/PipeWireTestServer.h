@@ -45,6 +45,11 @@ public:
     /** Starts a program against this graph; its process id. */
     pid_t launch (const std::vector<std::string>& arguments);
 
+    /** Waits until a node of that name has output ports on the graph, as a
+        player's stream has once it plays; false when it has none within
+        seconds. */
+    bool waitForOutputs (const std::string& nodeName);
+
     static constexpr auto speakers = "tolvaring_test_speakers";
     static constexpr auto headphones = "tolvaring_test_headphones";
 
@@ -60,7 +65,8 @@ private:
 //==============================================================================
 /**
     A program that plays a WAV file of the test's own to a PipeWire output (or
-    to the default one) until it is stopped, by its process id.
+    to the default one) until it is stopped, by its process id. It is made
+    once its stream is on the graph.
 */
 class PipeWireTestPlayer
 {
