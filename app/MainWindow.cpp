@@ -71,6 +71,11 @@ private:
 
     void showAudioSettings()
     {
+        // Sources come and go (a PipeWire application starts playing): the
+        // lists are read afresh each time the dialog opens.
+        for (auto* type : liveInput.getDeviceManager().getAvailableDeviceTypes())
+            type->scanForDevices();
+
         // The framework's own choice of device, input channels, sample rate and
         // block size; no outputs to choose, since the meter plays nothing.
         auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (liveInput.getDeviceManager(), 1, 2, 0, 0,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -139,6 +140,31 @@ namespace
     }
 
     constexpr auto meteringWhatIsPlaying = "Metering PipeWire at 48000 Hz: What is playing";
+
+    /** In a sanitized run, the application started while this lives records
+        whole stacks for its allocations: what PipeWire's JACK library keeps
+        after closing is reported beneath libpipewire's frames, which the
+        quick unwinder cannot see past, and the leak suppressions know that
+        library by name. */
+    struct WholeStacksForPipeWiresJack
+    {
+        WholeStacksForPipeWiresJack()
+        {
+            if (const auto* options = std::getenv ("ASAN_OPTIONS"))
+            {
+                previousOptions = options;
+                setenv ("ASAN_OPTIONS", (previousOptions + ":fast_unwind_on_malloc=0").c_str(), 1);
+            }
+        }
+
+        ~WholeStacksForPipeWiresJack()
+        {
+            if (! previousOptions.empty())
+                setenv ("ASAN_OPTIONS", previousOptions.c_str(), 1);
+        }
+
+        std::string previousOptions;
+    };
 }
 
 //==============================================================================
@@ -259,6 +285,7 @@ TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor
     const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
 
     ConfigFolder config;
+    WholeStacksForPipeWiresJack wholeStacks;
     AppUnderTest app (config.folder, {}, { "pw-jack" });
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
 
@@ -413,6 +440,11 @@ TEST_P (AppBlockSizeTest, RunsOnWhileClientsComeAndGoAndTheBlockSizeChanges)
     {
         ASSERT_TRUE (desktop.server.forceBlockSize (256));
         ConfigFolder config;
+        std::optional<WholeStacksForPipeWiresJack> wholeStacks;
+
+        if (! GetParam().launcher.empty())
+            wholeStacks.emplace();
+
         AppUnderTest app (config.folder, {}, GetParam().launcher);
         ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
         ASSERT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return app.getStandardError().contains ("tolvaring: Metering"); }))
