@@ -1,6 +1,7 @@
 #include "LiveInput.h"
 
 #include "JackConnections.h"
+#include "JackDeviceType.h"
 
 #include <algorithm>
 #include <iostream>
@@ -20,6 +21,9 @@ LiveInput::LiveInput (TolvaringProcessor& processorToFeed, std::vector<std::stri
     : processor (processorToFeed),
       sourcePorts (std::move (sourcePortsToConnect))
 {
+    // Before any device opens, so that each JACK device's client is known.
+    JackDeviceType::install (deviceManager);
+
     player.setProcessor (&processor);
     deviceManager.addAudioCallback (&player);
     deviceManager.addChangeListener (this);
@@ -106,7 +110,7 @@ void LiveInput::connectSourcePorts (const std::vector<std::string>& ports, bool 
 {
     pendingSourcePorts.clear();
 
-    for (const auto& failure : JackConnections::connectSources (ports, replaceExisting))
+    for (const auto& failure : JackConnections::connectSources (JackDeviceType::findClientOf (deviceManager), ports, replaceExisting))
     {
         if (std::find (pendingSourcePorts.begin(), pendingSourcePorts.end(), failure.port) == pendingSourcePorts.end())
             pendingSourcePorts.push_back (failure.port);

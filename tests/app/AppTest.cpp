@@ -149,6 +149,135 @@ namespace
     {
         return { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) };
     }
+
+    //==============================================================================
+    /** True when most of the newest columns that reach near a crest of a sine
+        of the given amplitude show the given band's colour where the metering
+        test looks for it: the low band at a column's foot, the high band at
+        its top. */
+    bool newestColumnsShowBand (const EditorPicture& picture, int band, float amplitude)
+    {
+        const auto expectedHalfHeight = juce::roundToInt (amplitude * picture.height / 2);
+        auto numNearACrest = 0, numInBandColour = 0;
+
+        for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
+        {
+            const auto extent = picture.columnExtent (x);
+
+            if (extent.getLength() < expectedHalfHeight)
+                continue;
+
+            ++numNearACrest;
+            const auto bandRow = band == 0 ? extent.getEnd() - 1 - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
+
+            if (picture.at (x, bandRow) == expectedColours::bands[0][band])
+                ++numInBandColour;
+        }
+
+        return numNearACrest >= numColumnsLookedAt / 2 && numInBandColour >= numNearACrest * 9 / 10;
+    }
+
+    /** The line above the meter, as the window shows it. */
+    juce::Image statusLineOf (const juce::Image& windowPicture)
+    {
+        return windowPicture.getClippedImage ({ 0, 0, windowPicture.getWidth(), statusBarHeight }).createCopy();
+    }
+
+    bool haveSamePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+
+        for (auto y = 0; y < a.getHeight(); ++y)
+            for (auto x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    /** Each connection to the inputs of a JACK client, as "input <- source". */
+    std::vector<std::string> feedsOf (const JackTestClient& observer, const std::string& clientName)
+    {
+        std::vector<std::string> feeds;
+
+        for (const auto& input : observer.findPorts (("^" + clientName + ":").c_str(), JackPortIsInput))
+            for (const auto& source : observer.findConnections (input))
+                feeds.push_back (input + " <- " + source);
+
+        return feeds;
+    }
+
+    std::string describe (const std::vector<std::string>& feeds)
+    {
+        std::string text;
+
+        for (const auto& feed : feeds)
+            text += (text.empty() ? "" : ", ") + feed;
+
+        return text.empty() ? "nothing" : text;
+    }
+
+    /** A window on JACK, metering the source a test feeds it. */
+    struct JackWindow
+    {
+        JackWindow (std::string client, const JackTestClient& source, int sourceBand, float sourceAmplitude)
+            : clientName (std::move (client)), feeder (source), band (sourceBand), amplitude (sourceAmplitude)
+        {
+        }
+
+        std::string clientName;
+        const JackTestClient& feeder;
+        int band;
+        float amplitude;
+
+        std::vector<std::string> expectedFeeds() const
+        {
+            return { clientName + ":in_1 <- " + feeder.getOutputName (0), clientName + ":in_2 <- " + feeder.getOutputName (1) };
+        }
+
+        /** Waits until its JACK client is fed by its source alone, and its
+            picture shows the source. */
+        testing::AssertionResult metersItsSource (AppUnderTest& app) const
+        {
+            if (! becomesTrueWithin (meteringDeadlineMs, [&] { return feedsOf (feeder, clientName) == expectedFeeds(); }))
+                return testing::AssertionFailure() << clientName << " is fed by " << describe (feedsOf (feeder, clientName)) << "\n"
+                                                   << app.getStandardError();
+
+            if (! becomesTrueWithin (meteringDeadlineMs, [&] { return newestColumnsShowBand (EditorPicture (app.capture()), band, amplitude); }))
+                return testing::AssertionFailure() << clientName << "'s window does not show its source\n"
+                                                   << app.getStandardError();
+
+            return testing::AssertionSuccess();
+        }
+
+        /** Remembers what its status line shows and what it has said. */
+        void takeNote (AppUnderTest& app)
+        {
+            statusLine = statusLineOf (app.capture());
+            standardError = app.getStandardError();
+        }
+
+        /** Checks that it still meters its source, with the same connections,
+            the same status line, and nothing more said. */
+        testing::AssertionResult goesOnAsItWas (AppUnderTest& app) const
+        {
+            if (const auto feeds = feedsOf (feeder, clientName); feeds != expectedFeeds())
+                return testing::AssertionFailure() << clientName << " is fed by " << describe (feeds);
+
+            if (! haveSamePixels (statusLineOf (app.capture()), statusLine))
+                return testing::AssertionFailure() << clientName << "'s status line changed\n"
+                                                   << app.getStandardError();
+
+            if (app.getStandardError() != standardError)
+                return testing::AssertionFailure() << clientName << " said more: " << app.getStandardError().substring (standardError.length());
+
+            return metersItsSource (app);
+        }
+
+        juce::Image statusLine;
+        juce::String standardError;
+    };
 }
 
 //==============================================================================
@@ -293,6 +422,69 @@ TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
 
     EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, newestIsLowBand)) << app.getStandardError();
     EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
+{
+    JackTestServer server (privateServerName(), 48000);
+    ASSERT_TRUE (server.start()) << "jackd -d dummy did not start";
+
+    // Two sources the meter tells apart by colour.
+    JackTestClient low ("low"), high ("high");
+    ASSERT_TRUE (low.isConnected() && high.isConnected());
+    low.play (50.0, 0.5f);
+    high.play (10000.0, 0.9f);
+
+    // JACK gives the second client the first one's name with a number.
+    JackWindow first { "Tolvaring", low, 0, 0.5f }, second { "Tolvaring-01", high, 2, 0.9f };
+    ConfigFolder firstConfig, secondConfig;
+
+    // Side by side, as the X server shows only the part of a window that no
+    // other covers: small enough for two on the test's screen.
+    constexpr auto smallWindow = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/><VALUE name="height" val="150"/></TOLVARING_SETTINGS>)";
+    constexpr int secondX = 800;
+
+    for (const auto* config : { &firstConfig, &secondConfig })
+    {
+        config->settingsFile().getParentDirectory().createDirectory();
+        config->settingsFile().replaceWithText (smallWindow);
+    }
+
+    // Longer than the application takes to see a change of its input and
+    // say so, which it looks for every second.
+    constexpr int settleMs = 2500;
+
+    auto firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));
+    ASSERT_TRUE (firstApp->waitForWindow()) << firstApp->getStandardError();
+    firstApp->move (0, 0);
+    ASSERT_TRUE (first.metersItsSource (*firstApp));
+    first.takeNote (*firstApp);
+
+    auto secondApp = std::make_unique<AppUnderTest> (secondConfig.folder, connectTo (high));
+    ASSERT_TRUE (secondApp->waitForWindow()) << secondApp->getStandardError();
+    secondApp->move (secondX, 0);
+    ASSERT_TRUE (second.metersItsSource (*secondApp));
+    second.takeNote (*secondApp);
+    waitMs (settleMs);
+    EXPECT_TRUE (first.goesOnAsItWas (*firstApp)) << "when the second window started";
+
+    EXPECT_EQ (firstApp->quit(), 0);
+    waitMs (settleMs);
+    EXPECT_TRUE (second.goesOnAsItWas (*secondApp)) << "when the first window stopped";
+
+    // Started again while the second runs, it is Tolvaring again.
+    firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));
+    ASSERT_TRUE (firstApp->waitForWindow()) << firstApp->getStandardError();
+    firstApp->move (0, 0);
+    ASSERT_TRUE (first.metersItsSource (*firstApp));
+    first.takeNote (*firstApp);
+    waitMs (settleMs);
+    EXPECT_TRUE (second.goesOnAsItWas (*secondApp)) << "when the first window started";
+
+    EXPECT_EQ (secondApp->quit(), 0);
+    waitMs (settleMs);
+    EXPECT_TRUE (first.goesOnAsItWas (*firstApp)) << "when the second window stopped";
+    EXPECT_EQ (firstApp->quit(), 0);
 }
 
 //==============================================================================
