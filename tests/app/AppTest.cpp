@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace
@@ -544,14 +547,103 @@ TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
 }
 
 //==============================================================================
+/** What a test puts where the settings are kept. */
+enum class SettingsPlace
+{
+    file,                // a file holding the content
+    linkToAnotherFolder, // a symbolic link to a file holding it in a folder elsewhere, as dotfile managers make
+    linkToDevice,        // a symbolic link to /dev/zero, which never ends
+    fifo,                // a FIFO nobody writes to
+    folder,              // a folder
+    unreadableFile,      // a file holding it that the application is not allowed to read
+    fileForFolder,       // the folder the settings go in is a file
+};
+
 struct SettingsCase
 {
     const char* name;
     const char* content;
     bool isThisVersions;
+    SettingsPlace place = SettingsPlace::file;
+    size_t paddedToSize = 0; // with spaces after the content, up to this many bytes
 };
 
 void PrintTo (const SettingsCase& settings, std::ostream* stream) { *stream << settings.name; }
+
+namespace
+{
+    constexpr size_t largestSettingsFile = 1 << 20;
+
+    constexpr auto thisVersionsSettings = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)";
+
+    /** What a path is, without following a link, and what a file holds. */
+    std::string describePlace (const juce::File& place)
+    {
+        struct stat status = {};
+        const auto path = place.getFullPathName();
+
+        if (lstat (path.toRawUTF8(), &status) != 0)
+            return "nothing";
+
+        if (S_ISLNK (status.st_mode))
+        {
+            char target[4096] = {};
+            const auto length = readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+            return "a link to " + std::string (target, static_cast<size_t> (juce::jmax ((ssize_t) 0, length)));
+        }
+
+        if (S_ISFIFO (status.st_mode))
+            return "a FIFO";
+
+        if (S_ISDIR (status.st_mode))
+            return "a folder";
+
+        return "a file of mode " + std::to_string (status.st_mode & 07777) + " holding " + place.loadFileAsString().toStdString();
+    }
+
+    /** Everything in a folder and below, each as describePlace says. */
+    std::vector<std::string> describeFolder (const juce::File& folder)
+    {
+        std::vector<std::string> contents;
+
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+            contents.push_back (entry.getRelativePathFrom (folder).toStdString() + ": " + describePlace (entry));
+
+        std::sort (contents.begin(), contents.end());
+        return contents;
+    }
+
+    /** The lines of the application's standard error that name the settings. */
+    int countLinesAbout (const juce::String& standardError, const juce::File& settingsFile)
+    {
+        const auto lines = juce::StringArray::fromLines (standardError.trim());
+        return static_cast<int> (std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (settingsFile.getFullPathName()); }));
+    }
+
+    /** How to start the application so that it may not read the given file,
+        which only its owner may. A root user reads any file: the application
+        is then started without the capabilities that allow it. Nothing when
+        even then the file can be read. */
+    std::optional<std::vector<std::string>> launcherThatCannotRead (const juce::File& unreadable)
+    {
+        const std::vector<std::string> withoutReadingAll { "setpriv", "--bounding-set=-dac_override,-dac_read_search" };
+        const auto launcher = geteuid() == 0 ? withoutReadingAll : std::vector<std::string>();
+
+        juce::StringArray cat;
+
+        for (const auto& argument : launcher)
+            cat.add (argument);
+
+        cat.addArray ({ "cat", unreadable.getFullPathName() });
+
+        juce::ChildProcess process;
+
+        if (! process.start (cat, 0) || ! process.waitForProcessToFinish (10000) || process.getExitCode() == 0)
+            return std::nullopt;
+
+        return launcher;
+    }
+}
 
 class AppSettingsTest : public testing::TestWithParam<SettingsCase>
 {
@@ -561,18 +653,72 @@ TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
 {
     const auto& settings = GetParam();
     NoAudioAtAll noAudio;
-    ConfigFolder config;
-    config.settingsFile().getParentDirectory().createDirectory();
-    config.settingsFile().replaceWithText (settings.content);
+    ConfigFolder config, elsewhere;
+    const auto settingsFile = config.settingsFile();
+    const auto linkedFile = elsewhere.folder.getChildFile ("tolvaring.settings");
 
-    AppUnderTest app (config.folder, {});
+    auto content = std::string (settings.content);
+    content.resize (std::max (content.size(), settings.paddedToSize), ' ');
+
+    if (settings.place == SettingsPlace::fileForFolder)
+        settingsFile.getParentDirectory().replaceWithText ("not a folder");
+    else
+        settingsFile.getParentDirectory().createDirectory();
+
+    switch (settings.place)
+    {
+        case SettingsPlace::file:
+        case SettingsPlace::unreadableFile:
+            ASSERT_TRUE (settingsFile.replaceWithText (content));
+            break;
+
+        case SettingsPlace::linkToAnotherFolder:
+            ASSERT_TRUE (linkedFile.replaceWithText (content));
+            ASSERT_EQ (symlink (linkedFile.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()), 0);
+            break;
+
+        case SettingsPlace::linkToDevice:
+            ASSERT_EQ (symlink ("/dev/zero", settingsFile.getFullPathName().toRawUTF8()), 0);
+            break;
+
+        case SettingsPlace::fifo:
+            ASSERT_EQ (mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
+            break;
+
+        case SettingsPlace::folder:
+            ASSERT_TRUE (settingsFile.createDirectory());
+            break;
+
+        case SettingsPlace::fileForFolder:
+            break;
+    }
+
+    std::vector<std::string> launcher;
+
+    if (settings.place == SettingsPlace::unreadableFile)
+    {
+        ASSERT_EQ (chmod (settingsFile.getFullPathName().toRawUTF8(), 0), 0);
+        const auto cannotRead = launcherThatCannotRead (settingsFile);
+
+        if (! cannotRead.has_value())
+            GTEST_SKIP() << "the file stays readable: run as root where setpriv cannot drop CAP_DAC_OVERRIDE";
+
+        launcher = *cannotRead;
+    }
+
+    // Anything that is not a file the application may read and replace is
+    // left as it is, and so is the link to one.
+    const auto isLeftAlone = settings.place != SettingsPlace::file && settings.place != SettingsPlace::linkToAnotherFolder;
+    const auto configBefore = describeFolder (config.folder);
+
+    AppUnderTest app (config.folder, {}, launcher);
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
     const EditorPicture picture (app.capture());
+    const auto numAboutSettingsAtStart = countLinesAbout (app.getStandardError(), settingsFile);
     EXPECT_EQ (app.quit(), 0);
 
     const auto complaints = juce::StringArray::fromLines (app.getStandardError()).joinIntoString ("\n");
-    const auto lines = juce::StringArray::fromLines (app.getStandardError().trim());
-    const auto numAboutSettings = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (config.settingsFile().getFullPathName()); });
+    const auto numAboutSettings = countLinesAbout (app.getStandardError(), settingsFile);
 
     if (settings.isThisVersions)
     {
@@ -581,25 +727,54 @@ TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
     }
     else
     {
+        // Said at the start, when the settings are read, and only then.
+        EXPECT_EQ (numAboutSettingsAtStart, 1) << complaints;
         EXPECT_EQ (numAboutSettings, 1) << complaints;
         EXPECT_EQ (picture.width, defaultWidth);
         EXPECT_EQ (picture.height, defaultHeight);
     }
 
-    // Written anew on quitting, as this version's settings.
-    const auto written = juce::parseXML (config.settingsFile());
+    if (isLeftAlone)
+    {
+        EXPECT_EQ (describeFolder (config.folder), configBefore);
+        return;
+    }
+
+    // Written anew on quitting, as this version's settings, with all the
+    // values the run had; a link stays the same link, to the file it points
+    // to, which is replaced whole with nothing else left beside it.
+    const auto written = juce::parseXML (settingsFile);
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (written->getIntAttribute ("version"), 1);
+    EXPECT_NE (written->getChildByAttribute ("name", "height"), nullptr) << written->toString();
+
+    if (settings.place == SettingsPlace::linkToAnotherFolder)
+    {
+        EXPECT_EQ (describeFolder (config.folder), configBefore);
+        EXPECT_EQ (describeFolder (elsewhere.folder).size(), 1u);
+    }
+    else
+    {
+        EXPECT_EQ (describeFolder (config.folder).size(), 2u) << "the settings' folder and the file alone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Files,
     AppSettingsTest,
-    testing::Values (SettingsCase { "ThisVersions", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", true },
+    testing::Values (SettingsCase { "ThisVersions", thisVersionsSettings, true },
                      SettingsCase { "Garbage", "\x01\x02 not xml at all \xff", false },
                      SettingsCase { "CutShort", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700")", false },
                      SettingsCase { "AnotherVersion", R"(<TOLVARING_SETTINGS version="2"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", false },
-                     SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false }),
+                     SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false },
+                     SettingsCase { "AsLargeAsAllowed", thisVersionsSettings, true, SettingsPlace::file, largestSettingsFile },
+                     SettingsCase { "LargerThanAllowed", thisVersionsSettings, false, SettingsPlace::file, largestSettingsFile + 1 },
+                     SettingsCase { "LinkToAFileInAnotherFolder", thisVersionsSettings, true, SettingsPlace::linkToAnotherFolder },
+                     SettingsCase { "LinkToADevice", "", false, SettingsPlace::linkToDevice },
+                     SettingsCase { "Fifo", "", false, SettingsPlace::fifo },
+                     SettingsCase { "Folder", "", false, SettingsPlace::folder },
+                     SettingsCase { "Unreadable", thisVersionsSettings, false, SettingsPlace::unreadableFile },
+                     SettingsCase { "FolderOnThePathIsAFile", "", false, SettingsPlace::fileForFolder }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
