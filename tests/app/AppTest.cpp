@@ -778,6 +778,52 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
+struct SavedSizeCase
+{
+    const char* name;
+    int width, height;
+};
+
+void PrintTo (const SavedSizeCase& size, std::ostream* stream) { *stream << size.name; }
+
+class AppSavedSizeTest : public testing::TestWithParam<SavedSizeCase>
+{
+};
+
+TEST_P (AppSavedSizeTest, WindowOpensWithinTheScreen)
+{
+    const auto& size = GetParam();
+    NoAudioAtAll noAudio;
+    ConfigFolder config;
+    config.settingsFile().getParentDirectory().createDirectory();
+    config.settingsFile().replaceWithText (R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val=")" + juce::String (size.width)
+                                           + R"("/><VALUE name="height" val=")" + juce::String (size.height) + R"("/></TOLVARING_SETTINGS>)");
+
+    AppUnderTest app (config.folder, {});
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    const auto screen = app.getScreenBounds();
+    const auto window = app.getWindowBounds();
+    const EditorPicture picture (app.capture());
+    EXPECT_EQ (app.quit(), 0);
+
+    // As large as the editor's limits and the screen allow, all of it on the
+    // screen, and the editor drawn to its edges.
+    ASSERT_FALSE (screen.isEmpty());
+    EXPECT_TRUE (screen.contains (window)) << window.toString() << " on a screen of " << screen.toString();
+    EXPECT_EQ (window.getWidth(), juce::jmin (juce::jlimit (expectedSizes::minimumWidth, expectedSizes::maximumWidth, size.width), screen.getWidth()));
+    EXPECT_EQ (window.getHeight(), juce::jmin (juce::jlimit (expectedSizes::minimumHeight, expectedSizes::maximumHeight, size.height) + statusBarHeight, screen.getHeight()));
+    EXPECT_EQ (picture.width, window.getWidth());
+    EXPECT_EQ (picture.at (picture.width / 2, picture.height / 2), expectedColours::darkGraphBackground);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes,
+                          AppSavedSizeTest,
+                          testing::Values (SavedSizeCase { "LargerThanTheEditorAllows", 100000, 100000 },
+                                           SavedSizeCase { "WiderThanTheScreen", 3000, 150 },
+                                           SavedSizeCase { "TallerThanTheScreen", 700, 600 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
 struct CommandLineCase
 {
     const char* name;
