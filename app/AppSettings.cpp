@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include "SettingsFile.h"
+
 #include <iostream>
 
 namespace
@@ -24,14 +26,38 @@ namespace
 AppSettings::AppSettings()
     : file (getDefaultFile())
 {
-    if (! file.existsAsFile())
-        return;
+    using Kind = SettingsFile::Contents::Kind;
+    const auto contents = SettingsFile (file.getFullPathName().toStdString()).read();
+    const auto complain = [this] (const std::string& problem) { std::cerr << "tolvaring: " << file.getFullPathName() << ": " << problem << std::endl; };
 
-    const auto xml = juce::parseXML (file);
+    switch (contents.kind)
+    {
+        case Kind::missing:
+            return;
+
+        case Kind::notAFile:
+            leaveFileAlone = true;
+            complain ("is " + contents.problem + ", not a settings file; using the defaults and leaving it as it is");
+            return;
+
+        case Kind::unreadable:
+            leaveFileAlone = true;
+            complain ("cannot be read (" + contents.problem + "); using the defaults and leaving it as it is");
+            return;
+
+        case Kind::tooLarge:
+            complain ("larger than " + std::to_string (SettingsFile::maximumSize >> 20) + " MiB, so not settings of Tolvaring; using the defaults");
+            return;
+
+        case Kind::read:
+            break;
+    }
+
+    const auto xml = juce::parseXML (juce::String::createStringFromData (contents.text.data(), static_cast<int> (contents.text.size())));
 
     if (xml == nullptr || ! xml->hasTagName (rootTag) || xml->getIntAttribute (versionAttribute) != version)
     {
-        std::cerr << "tolvaring: " << file.getFullPathName() << ": not settings of this version of Tolvaring; using the defaults" << std::endl;
+        complain ("not settings of this version of Tolvaring; using the defaults");
         return;
     }
 
@@ -68,9 +94,14 @@ void AppSettings::setInt (const juce::String& key, int value)
 
 void AppSettings::save()
 {
+    if (leaveFileAlone)
+        return;
+
     auto xml = values.createXml (rootTag);
     xml->setAttribute (versionAttribute, version);
 
-    if (! file.getParentDirectory().createDirectory() || ! xml->writeTo (file))
-        std::cerr << "tolvaring: " << file.getFullPathName() << ": the settings could not be written" << std::endl;
+    const auto problem = SettingsFile (file.getFullPathName().toStdString()).write (xml->toString().toStdString());
+
+    if (! problem.empty())
+        std::cerr << "tolvaring: " << file.getFullPathName() << ": the settings could not be written: " << problem << std::endl;
 }

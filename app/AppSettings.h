@@ -10,7 +10,10 @@
 
     A file that cannot be read as this version's settings is set aside: the
     defaults are used, one line on standard error says so, and the file is
-    written anew on quitting.
+    written anew on quitting. Anything else found in its place (a folder, a
+    device, a FIFO, a file it may not read) is left as it is: the defaults are
+    used, one line says so, and nothing is written. A symbolic link stays a
+    link: the file it points to holds the settings (see SettingsFile).
 */
 class AppSettings
 {
@@ -26,7 +29,8 @@ public:
     int getInt (const juce::String& key, int fallback) const;
     void setInt (const juce::String& key, int value);
 
-    /** Writes the file, making its folder when needed. */
+    /** Writes the file, making its folder when needed, unless what was found
+        in its place is to be left alone. */
     void save();
 
     static constexpr int version = 1;
@@ -34,6 +38,7 @@ public:
 private:
     juce::File file;
     juce::PropertySet values;
+    bool leaveFileAlone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)
 };

@@ -1,6 +1,7 @@
 #include "LiveInput.h"
 
 #include "JackConnections.h"
+#include "JackDeviceType.h"
 #include "PipeWireInputDevice.h"
 #include "PipeWireInputDeviceType.h"
 
@@ -43,9 +44,10 @@ LiveInput::LiveInput (TolvaringProcessor& processorToFeed, std::vector<std::stri
       sourcePorts (std::move (sourcePortsToConnect)),
       awaitedPipeWireSource (std::move (pipeWireSourceName))
 {
-    // The framework makes its own types only while the list is empty, so they
-    // come first; PipeWire is added after them.
-    deviceManager.getAvailableDeviceTypes();
+    // Before any device opens, so that each JACK device's client is known.
+    // The framework makes its own types only while the list is empty, so
+    // they come first; PipeWire is added after them.
+    JackDeviceType::install (deviceManager);
     auto pipeWireType = std::make_unique<PipeWireInputDeviceType>();
     pipeWire = pipeWireType.get();
     deviceManager.addAudioDeviceType (std::move (pipeWireType));
@@ -237,7 +239,7 @@ void LiveInput::connectSourcePorts (const std::vector<std::string>& ports, bool 
 {
     pendingSourcePorts.clear();
 
-    for (const auto& failure : JackConnections::connectSources (ports, replaceExisting))
+    for (const auto& failure : JackConnections::connectSources (JackDeviceType::findClientOf (deviceManager), ports, replaceExisting))
     {
         if (std::find (pendingSourcePorts.begin(), pendingSourcePorts.end(), failure.port) == pendingSourcePorts.end())
             pendingSourcePorts.push_back (failure.port);
@@ -282,6 +284,13 @@ void LiveInput::reopenPipeWire()
 }
 
 //==============================================================================
+juce::String LiveInput::ownJackClientName()
+{
+    // JACK names a second window's client Tolvaring-01, and so on.
+    const auto client = JackDeviceType::findClientOf (deviceManager);
+    return client.has_value() ? juce::String (client->name) : juce::String (JUCE_JACK_CLIENT_NAME);
+}
+
 juce::String LiveInput::describeState()
 {
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -297,7 +306,7 @@ juce::String LiveInput::describeState()
     if (isMetering())
     {
         if (device->getTypeName() == jackTypeName)
-            return "Metering JACK at " + rate + ": whatever is connected to Tolvaring:in_1 and in_2";
+            return "Metering JACK at " + rate + ": whatever is connected to " + ownJackClientName() + ":in_1 and in_2";
 
         if (device->getTypeName() == pipeWireTypeName)
             return "Metering PipeWire at " + rate + ": " + device->getName();
@@ -313,7 +322,7 @@ juce::String LiveInput::describeState()
             return "Waiting for " + joined (pendingSourcePorts) + ": not on the JACK server yet. Metering starts when "
                 + (pendingSourcePorts.size() == 1 ? "it appears." : "they appear.");
 
-        return "No input is connected: connect a source to Tolvaring's inputs, or choose one in Audio settings.";
+        return "No input is connected: connect a source to " + ownJackClientName() + "'s inputs, or choose one in Audio settings.";
     }
 
     if (type == pipeWireTypeName && lastOpenedType == pipeWireTypeName)

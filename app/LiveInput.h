@@ -65,6 +65,7 @@ private:
     void reopenJack (const juce::StringArray& sources);
     void reopenPipeWire();
     void connectSourcePorts (const std::vector<std::string>&, bool replaceExisting);
+    juce::String ownJackClientName();
     juce::String describeState();
     void updateStatus();
     void publishSilence();

@@ -112,12 +112,28 @@ MainWindow::MainWindow (juce::AudioProcessor& processor, LiveInput& liveInput, c
     editor.setSize (juce::jlimit (TolvaringEditor::minimumWidth, TolvaringEditor::maximumWidth, settings.getInt (widthKey, editor.getWidth())),
                     juce::jlimit (TolvaringEditor::minimumHeight, TolvaringEditor::maximumHeight, settings.getInt (heightKey, editor.getHeight())));
 
+    // The size may have been saved on a larger screen: the window opens
+    // within the screen it is centred on, as far as the editor's own limits
+    // allow, rather than with its edges out of reach.
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto screenArea = screen != nullptr ? screen->userArea : juce::Rectangle<int>();
+
+    if (! screenArea.isEmpty())
+        editor.setSize (juce::jmax (TolvaringEditor::minimumWidth, juce::jmin (editor.getWidth(), screenArea.getWidth())),
+                        juce::jmax (TolvaringEditor::minimumHeight, juce::jmin (editor.getHeight(), screenArea.getHeight() - statusBarHeight)));
+
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
     setResizable (true, false);
     setResizeLimits (TolvaringEditor::minimumWidth, TolvaringEditor::minimumHeight + statusBarHeight,
                      TolvaringEditor::maximumWidth, TolvaringEditor::maximumHeight + statusBarHeight);
     centreWithSize (getWidth(), getHeight());
+
+    // A screen smaller than the editor's smallest size still shows the
+    // window's top left corner, where its status line and title bar are.
+    if (! screenArea.isEmpty())
+        setTopLeftPosition (juce::jmax (getX(), screenArea.getX()), juce::jmax (getY(), screenArea.getY()));
+
     setVisible (true);
 }
 

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace
@@ -149,6 +152,135 @@ namespace
     {
         return { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) };
     }
+
+    //==============================================================================
+    /** True when most of the newest columns that reach near a crest of a sine
+        of the given amplitude show the given band's colour where the metering
+        test looks for it: the low band at a column's foot, the high band at
+        its top. */
+    bool newestColumnsShowBand (const EditorPicture& picture, int band, float amplitude)
+    {
+        const auto expectedHalfHeight = juce::roundToInt (amplitude * picture.height / 2);
+        auto numNearACrest = 0, numInBandColour = 0;
+
+        for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
+        {
+            const auto extent = picture.columnExtent (x);
+
+            if (extent.getLength() < expectedHalfHeight)
+                continue;
+
+            ++numNearACrest;
+            const auto bandRow = band == 0 ? extent.getEnd() - 1 - extent.getLength() / 4 : extent.getStart() + extent.getLength() / 4;
+
+            if (picture.at (x, bandRow) == expectedColours::bands[0][band])
+                ++numInBandColour;
+        }
+
+        return numNearACrest >= numColumnsLookedAt / 2 && numInBandColour >= numNearACrest * 9 / 10;
+    }
+
+    /** The line above the meter, as the window shows it. */
+    juce::Image statusLineOf (const juce::Image& windowPicture)
+    {
+        return windowPicture.getClippedImage ({ 0, 0, windowPicture.getWidth(), statusBarHeight }).createCopy();
+    }
+
+    bool haveSamePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+
+        for (auto y = 0; y < a.getHeight(); ++y)
+            for (auto x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    /** Each connection to the inputs of a JACK client, as "input <- source". */
+    std::vector<std::string> feedsOf (const JackTestClient& observer, const std::string& clientName)
+    {
+        std::vector<std::string> feeds;
+
+        for (const auto& input : observer.findPorts (("^" + clientName + ":").c_str(), JackPortIsInput))
+            for (const auto& source : observer.findConnections (input))
+                feeds.push_back (input + " <- " + source);
+
+        return feeds;
+    }
+
+    std::string describe (const std::vector<std::string>& feeds)
+    {
+        std::string text;
+
+        for (const auto& feed : feeds)
+            text += (text.empty() ? "" : ", ") + feed;
+
+        return text.empty() ? "nothing" : text;
+    }
+
+    /** A window on JACK, metering the source a test feeds it. */
+    struct JackWindow
+    {
+        JackWindow (std::string client, const JackTestClient& source, int sourceBand, float sourceAmplitude)
+            : clientName (std::move (client)), feeder (source), band (sourceBand), amplitude (sourceAmplitude)
+        {
+        }
+
+        std::string clientName;
+        const JackTestClient& feeder;
+        int band;
+        float amplitude;
+
+        std::vector<std::string> expectedFeeds() const
+        {
+            return { clientName + ":in_1 <- " + feeder.getOutputName (0), clientName + ":in_2 <- " + feeder.getOutputName (1) };
+        }
+
+        /** Waits until its JACK client is fed by its source alone, and its
+            picture shows the source. */
+        testing::AssertionResult metersItsSource (AppUnderTest& app) const
+        {
+            if (! becomesTrueWithin (meteringDeadlineMs, [&] { return feedsOf (feeder, clientName) == expectedFeeds(); }))
+                return testing::AssertionFailure() << clientName << " is fed by " << describe (feedsOf (feeder, clientName)) << "\n"
+                                                   << app.getStandardError();
+
+            if (! becomesTrueWithin (meteringDeadlineMs, [&] { return newestColumnsShowBand (EditorPicture (app.capture()), band, amplitude); }))
+                return testing::AssertionFailure() << clientName << "'s window does not show its source\n"
+                                                   << app.getStandardError();
+
+            return testing::AssertionSuccess();
+        }
+
+        /** Remembers what its status line shows and what it has said. */
+        void takeNote (AppUnderTest& app)
+        {
+            statusLine = statusLineOf (app.capture());
+            standardError = app.getStandardError();
+        }
+
+        /** Checks that it still meters its source, with the same connections,
+            the same status line, and nothing more said. */
+        testing::AssertionResult goesOnAsItWas (AppUnderTest& app) const
+        {
+            if (const auto feeds = feedsOf (feeder, clientName); feeds != expectedFeeds())
+                return testing::AssertionFailure() << clientName << " is fed by " << describe (feeds);
+
+            if (! haveSamePixels (statusLineOf (app.capture()), statusLine))
+                return testing::AssertionFailure() << clientName << "'s status line changed\n"
+                                                   << app.getStandardError();
+
+            if (app.getStandardError() != standardError)
+                return testing::AssertionFailure() << clientName << " said more: " << app.getStandardError().substring (standardError.length());
+
+            return metersItsSource (app);
+        }
+
+        juce::Image statusLine;
+        juce::String standardError;
+    };
 }
 
 //==============================================================================
@@ -295,6 +427,69 @@ TEST (AppTest, MeterResumesWhenTheJackServerComesBack)
     EXPECT_EQ (app.quit(), 0);
 }
 
+TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
+{
+    JackTestServer server (privateServerName(), 48000);
+    ASSERT_TRUE (server.start()) << "jackd -d dummy did not start";
+
+    // Two sources the meter tells apart by colour.
+    JackTestClient low ("low"), high ("high");
+    ASSERT_TRUE (low.isConnected() && high.isConnected());
+    low.play (50.0, 0.5f);
+    high.play (10000.0, 0.9f);
+
+    // JACK gives the second client the first one's name with a number.
+    JackWindow first { "Tolvaring", low, 0, 0.5f }, second { "Tolvaring-01", high, 2, 0.9f };
+    ConfigFolder firstConfig, secondConfig;
+
+    // Side by side, as the X server shows only the part of a window that no
+    // other covers: small enough for two on the test's screen.
+    constexpr auto smallWindow = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/><VALUE name="height" val="150"/></TOLVARING_SETTINGS>)";
+    constexpr int secondX = 800;
+
+    for (const auto* config : { &firstConfig, &secondConfig })
+    {
+        config->settingsFile().getParentDirectory().createDirectory();
+        config->settingsFile().replaceWithText (smallWindow);
+    }
+
+    // Longer than the application takes to see a change of its input and
+    // say so, which it looks for every second.
+    constexpr int settleMs = 2500;
+
+    auto firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));
+    ASSERT_TRUE (firstApp->waitForWindow()) << firstApp->getStandardError();
+    firstApp->move (0, 0);
+    ASSERT_TRUE (first.metersItsSource (*firstApp));
+    first.takeNote (*firstApp);
+
+    auto secondApp = std::make_unique<AppUnderTest> (secondConfig.folder, connectTo (high));
+    ASSERT_TRUE (secondApp->waitForWindow()) << secondApp->getStandardError();
+    secondApp->move (secondX, 0);
+    ASSERT_TRUE (second.metersItsSource (*secondApp));
+    second.takeNote (*secondApp);
+    waitMs (settleMs);
+    EXPECT_TRUE (first.goesOnAsItWas (*firstApp)) << "when the second window started";
+
+    EXPECT_EQ (firstApp->quit(), 0);
+    waitMs (settleMs);
+    EXPECT_TRUE (second.goesOnAsItWas (*secondApp)) << "when the first window stopped";
+
+    // Started again while the second runs, it is Tolvaring again.
+    firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));
+    ASSERT_TRUE (firstApp->waitForWindow()) << firstApp->getStandardError();
+    firstApp->move (0, 0);
+    ASSERT_TRUE (first.metersItsSource (*firstApp));
+    first.takeNote (*firstApp);
+    waitMs (settleMs);
+    EXPECT_TRUE (second.goesOnAsItWas (*secondApp)) << "when the first window started";
+
+    EXPECT_EQ (secondApp->quit(), 0);
+    waitMs (settleMs);
+    EXPECT_TRUE (first.goesOnAsItWas (*firstApp)) << "when the second window stopped";
+    EXPECT_EQ (firstApp->quit(), 0);
+}
+
 //==============================================================================
 TEST (AppTest, WithoutAnyAudioDeviceTheWindowSaysSoAndClosesCleanly)
 {
@@ -352,14 +547,103 @@ TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
 }
 
 //==============================================================================
+/** What a test puts where the settings are kept. */
+enum class SettingsPlace
+{
+    file,                // a file holding the content
+    linkToAnotherFolder, // a symbolic link to a file holding it in a folder elsewhere, as dotfile managers make
+    linkToDevice,        // a symbolic link to /dev/zero, which never ends
+    fifo,                // a FIFO nobody writes to
+    folder,              // a folder
+    unreadableFile,      // a file holding it that the application is not allowed to read
+    fileForFolder,       // the folder the settings go in is a file
+};
+
 struct SettingsCase
 {
     const char* name;
     const char* content;
     bool isThisVersions;
+    SettingsPlace place = SettingsPlace::file;
+    size_t paddedToSize = 0; // with spaces after the content, up to this many bytes
 };
 
 void PrintTo (const SettingsCase& settings, std::ostream* stream) { *stream << settings.name; }
+
+namespace
+{
+    constexpr size_t largestSettingsFile = 1 << 20;
+
+    constexpr auto thisVersionsSettings = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)";
+
+    /** What a path is, without following a link, and what a file holds. */
+    std::string describePlace (const juce::File& place)
+    {
+        struct stat status = {};
+        const auto path = place.getFullPathName();
+
+        if (lstat (path.toRawUTF8(), &status) != 0)
+            return "nothing";
+
+        if (S_ISLNK (status.st_mode))
+        {
+            char target[4096] = {};
+            const auto length = readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+            return "a link to " + std::string (target, static_cast<size_t> (juce::jmax ((ssize_t) 0, length)));
+        }
+
+        if (S_ISFIFO (status.st_mode))
+            return "a FIFO";
+
+        if (S_ISDIR (status.st_mode))
+            return "a folder";
+
+        return "a file of mode " + std::to_string (status.st_mode & 07777) + " holding " + place.loadFileAsString().toStdString();
+    }
+
+    /** Everything in a folder and below, each as describePlace says. */
+    std::vector<std::string> describeFolder (const juce::File& folder)
+    {
+        std::vector<std::string> contents;
+
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+            contents.push_back (entry.getRelativePathFrom (folder).toStdString() + ": " + describePlace (entry));
+
+        std::sort (contents.begin(), contents.end());
+        return contents;
+    }
+
+    /** The lines of the application's standard error that name the settings. */
+    int countLinesAbout (const juce::String& standardError, const juce::File& settingsFile)
+    {
+        const auto lines = juce::StringArray::fromLines (standardError.trim());
+        return static_cast<int> (std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (settingsFile.getFullPathName()); }));
+    }
+
+    /** How to start the application so that it may not read the given file,
+        which only its owner may. A root user reads any file: the application
+        is then started without the capabilities that allow it. Nothing when
+        even then the file can be read. */
+    std::optional<std::vector<std::string>> launcherThatCannotRead (const juce::File& unreadable)
+    {
+        const std::vector<std::string> withoutReadingAll { "setpriv", "--bounding-set=-dac_override,-dac_read_search" };
+        const auto launcher = geteuid() == 0 ? withoutReadingAll : std::vector<std::string>();
+
+        juce::StringArray cat;
+
+        for (const auto& argument : launcher)
+            cat.add (argument);
+
+        cat.addArray ({ "cat", unreadable.getFullPathName() });
+
+        juce::ChildProcess process;
+
+        if (! process.start (cat, 0) || ! process.waitForProcessToFinish (10000) || process.getExitCode() == 0)
+            return std::nullopt;
+
+        return launcher;
+    }
+}
 
 class AppSettingsTest : public testing::TestWithParam<SettingsCase>
 {
@@ -369,18 +653,72 @@ TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
 {
     const auto& settings = GetParam();
     NoAudioAtAll noAudio;
-    ConfigFolder config;
-    config.settingsFile().getParentDirectory().createDirectory();
-    config.settingsFile().replaceWithText (settings.content);
+    ConfigFolder config, elsewhere;
+    const auto settingsFile = config.settingsFile();
+    const auto linkedFile = elsewhere.folder.getChildFile ("tolvaring.settings");
 
-    AppUnderTest app (config.folder, {});
+    auto content = std::string (settings.content);
+    content.resize (std::max (content.size(), settings.paddedToSize), ' ');
+
+    if (settings.place == SettingsPlace::fileForFolder)
+        settingsFile.getParentDirectory().replaceWithText ("not a folder");
+    else
+        settingsFile.getParentDirectory().createDirectory();
+
+    switch (settings.place)
+    {
+        case SettingsPlace::file:
+        case SettingsPlace::unreadableFile:
+            ASSERT_TRUE (settingsFile.replaceWithText (content));
+            break;
+
+        case SettingsPlace::linkToAnotherFolder:
+            ASSERT_TRUE (linkedFile.replaceWithText (content));
+            ASSERT_EQ (symlink (linkedFile.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()), 0);
+            break;
+
+        case SettingsPlace::linkToDevice:
+            ASSERT_EQ (symlink ("/dev/zero", settingsFile.getFullPathName().toRawUTF8()), 0);
+            break;
+
+        case SettingsPlace::fifo:
+            ASSERT_EQ (mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
+            break;
+
+        case SettingsPlace::folder:
+            ASSERT_TRUE (settingsFile.createDirectory());
+            break;
+
+        case SettingsPlace::fileForFolder:
+            break;
+    }
+
+    std::vector<std::string> launcher;
+
+    if (settings.place == SettingsPlace::unreadableFile)
+    {
+        ASSERT_EQ (chmod (settingsFile.getFullPathName().toRawUTF8(), 0), 0);
+        const auto cannotRead = launcherThatCannotRead (settingsFile);
+
+        if (! cannotRead.has_value())
+            GTEST_SKIP() << "the file stays readable: run as root where setpriv cannot drop CAP_DAC_OVERRIDE";
+
+        launcher = *cannotRead;
+    }
+
+    // Anything that is not a file the application may read and replace is
+    // left as it is, and so is the link to one.
+    const auto isLeftAlone = settings.place != SettingsPlace::file && settings.place != SettingsPlace::linkToAnotherFolder;
+    const auto configBefore = describeFolder (config.folder);
+
+    AppUnderTest app (config.folder, {}, launcher);
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
     const EditorPicture picture (app.capture());
+    const auto numAboutSettingsAtStart = countLinesAbout (app.getStandardError(), settingsFile);
     EXPECT_EQ (app.quit(), 0);
 
     const auto complaints = juce::StringArray::fromLines (app.getStandardError()).joinIntoString ("\n");
-    const auto lines = juce::StringArray::fromLines (app.getStandardError().trim());
-    const auto numAboutSettings = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.contains (config.settingsFile().getFullPathName()); });
+    const auto numAboutSettings = countLinesAbout (app.getStandardError(), settingsFile);
 
     if (settings.isThisVersions)
     {
@@ -389,26 +727,101 @@ TEST_P (AppSettingsTest, SettingsOfAnotherKindMeanDefaultsAndOneLine)
     }
     else
     {
+        // Said at the start, when the settings are read, and only then.
+        EXPECT_EQ (numAboutSettingsAtStart, 1) << complaints;
         EXPECT_EQ (numAboutSettings, 1) << complaints;
         EXPECT_EQ (picture.width, defaultWidth);
         EXPECT_EQ (picture.height, defaultHeight);
     }
 
-    // Written anew on quitting, as this version's settings.
-    const auto written = juce::parseXML (config.settingsFile());
+    if (isLeftAlone)
+    {
+        EXPECT_EQ (describeFolder (config.folder), configBefore);
+        return;
+    }
+
+    // Written anew on quitting, as this version's settings, with all the
+    // values the run had; a link stays the same link, to the file it points
+    // to, which is replaced whole with nothing else left beside it.
+    const auto written = juce::parseXML (settingsFile);
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (written->getIntAttribute ("version"), 1);
+    EXPECT_NE (written->getChildByAttribute ("name", "height"), nullptr) << written->toString();
+
+    if (settings.place == SettingsPlace::linkToAnotherFolder)
+    {
+        EXPECT_EQ (describeFolder (config.folder), configBefore);
+        EXPECT_EQ (describeFolder (elsewhere.folder).size(), 1u);
+    }
+    else
+    {
+        EXPECT_EQ (describeFolder (config.folder).size(), 2u) << "the settings' folder and the file alone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Files,
     AppSettingsTest,
-    testing::Values (SettingsCase { "ThisVersions", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", true },
+    testing::Values (SettingsCase { "ThisVersions", thisVersionsSettings, true },
                      SettingsCase { "Garbage", "\x01\x02 not xml at all \xff", false },
                      SettingsCase { "CutShort", R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700")", false },
                      SettingsCase { "AnotherVersion", R"(<TOLVARING_SETTINGS version="2"><VALUE name="width" val="700"/></TOLVARING_SETTINGS>)", false },
-                     SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false }),
+                     SettingsCase { "AnotherProgram", R"(<PROPERTIES><VALUE name="width" val="700"/></PROPERTIES>)", false },
+                     SettingsCase { "AsLargeAsAllowed", thisVersionsSettings, true, SettingsPlace::file, largestSettingsFile },
+                     SettingsCase { "LargerThanAllowed", thisVersionsSettings, false, SettingsPlace::file, largestSettingsFile + 1 },
+                     SettingsCase { "LinkToAFileInAnotherFolder", thisVersionsSettings, true, SettingsPlace::linkToAnotherFolder },
+                     SettingsCase { "LinkToADevice", "", false, SettingsPlace::linkToDevice },
+                     SettingsCase { "Fifo", "", false, SettingsPlace::fifo },
+                     SettingsCase { "Folder", "", false, SettingsPlace::folder },
+                     SettingsCase { "Unreadable", thisVersionsSettings, false, SettingsPlace::unreadableFile },
+                     SettingsCase { "FolderOnThePathIsAFile", "", false, SettingsPlace::fileForFolder }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+struct SavedSizeCase
+{
+    const char* name;
+    int width, height;
+};
+
+void PrintTo (const SavedSizeCase& size, std::ostream* stream) { *stream << size.name; }
+
+class AppSavedSizeTest : public testing::TestWithParam<SavedSizeCase>
+{
+};
+
+TEST_P (AppSavedSizeTest, WindowOpensWithinTheScreen)
+{
+    const auto& size = GetParam();
+    NoAudioAtAll noAudio;
+    ConfigFolder config;
+    config.settingsFile().getParentDirectory().createDirectory();
+    config.settingsFile().replaceWithText (R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val=")" + juce::String (size.width)
+                                           + R"("/><VALUE name="height" val=")" + juce::String (size.height) + R"("/></TOLVARING_SETTINGS>)");
+
+    AppUnderTest app (config.folder, {});
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    const auto screen = app.getScreenBounds();
+    const auto window = app.getWindowBounds();
+    const EditorPicture picture (app.capture());
+    EXPECT_EQ (app.quit(), 0);
+
+    // As large as the editor's limits and the screen allow, all of it on the
+    // screen, and the editor drawn to its edges.
+    ASSERT_FALSE (screen.isEmpty());
+    EXPECT_TRUE (screen.contains (window)) << window.toString() << " on a screen of " << screen.toString();
+    EXPECT_EQ (window.getWidth(), juce::jmin (juce::jlimit (expectedSizes::minimumWidth, expectedSizes::maximumWidth, size.width), screen.getWidth()));
+    EXPECT_EQ (window.getHeight(), juce::jmin (juce::jlimit (expectedSizes::minimumHeight, expectedSizes::maximumHeight, size.height) + statusBarHeight, screen.getHeight()));
+    EXPECT_EQ (picture.width, window.getWidth());
+    EXPECT_EQ (picture.at (picture.width / 2, picture.height / 2), expectedColours::darkGraphBackground);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes,
+                          AppSavedSizeTest,
+                          testing::Values (SavedSizeCase { "LargerThanTheEditorAllows", 100000, 100000 },
+                                           SavedSizeCase { "WiderThanTheScreen", 3000, 150 },
+                                           SavedSizeCase { "TallerThanTheScreen", 700, 600 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 struct CommandLineCase

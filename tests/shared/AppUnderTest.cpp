@@ -1,5 +1,6 @@
 #include "AppUnderTest.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -25,8 +26,37 @@ namespace
 
     Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 
-    /** A mapped top-level window named Tolvaring. */
-    Window findTolvaringWindow (Display* display)
+    /** The process a window says it belongs to, as freedesktop's window
+        managers read it; 0 when it does not say. */
+    pid_t processOfWindow (Display* display, Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long numItems = 0, bytesLeft = 0;
+        unsigned char* data = nullptr;
+        pid_t result = 0;
+        const auto property = XInternAtom (display, "_NET_WM_PID", True);
+
+        if (property == None)
+            return result;
+
+        if (XGetWindowProperty (display, window, property, 0, 1, False, XA_CARDINAL,
+                                &type, &format, &numItems, &bytesLeft, &data)
+                == Success
+            && data != nullptr)
+        {
+            if (type == XA_CARDINAL && format == 32 && numItems == 1)
+                result = static_cast<pid_t> (*reinterpret_cast<const unsigned long*> (data));
+
+            XFree (data);
+        }
+
+        return result;
+    }
+
+    /** A mapped top-level window named Tolvaring, of the given process when
+        the window names its process. */
+    Window findTolvaringWindow (Display* display, pid_t pid)
     {
         Window root = 0, parent = 0;
         Window* children = nullptr;
@@ -46,8 +76,10 @@ namespace
             {
                 const std::string text (reinterpret_cast<const char*> (name.value), name.nitems);
 
-                if (text == "Tolvaring" && XGetWindowAttributes (display, children[i], &attributes) != 0
-                    && attributes.map_state == IsViewable)
+                const auto process = processOfWindow (display, children[i]);
+
+                if (text == "Tolvaring" && (process == 0 || process == pid)
+                    && XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
                     found = children[i];
 
                 XFree (name.value);
@@ -70,8 +102,8 @@ AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<st
 
     std::vector<const char*> argv;
 
-    for (const auto& word : launcher)
-        argv.push_back (word.c_str());
+    for (const auto& argument : launcher)
+        argv.push_back (argument.c_str());
 
     argv.push_back (TOLVARING_APP_PATH);
 
@@ -85,7 +117,7 @@ AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<st
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-    if (posix_spawnp (&pid, argv[0], &actions, nullptr, const_cast<char**> (argv.data()), environ) != 0)
+    if (posix_spawnp (&pid, argv.front(), &actions, nullptr, const_cast<char**> (argv.data()), environ) != 0)
         pid = -1;
 
     posix_spawn_file_actions_destroy (&actions);
@@ -116,7 +148,7 @@ bool AppUnderTest::waitForWindow()
 
     while (display != nullptr && std::chrono::steady_clock::now() < deadline)
     {
-        window = findTolvaringWindow (asDisplay (display));
+        window = findTolvaringWindow (asDisplay (display), pid);
 
         if (window != 0)
         {
@@ -154,6 +186,39 @@ juce::Image AppUnderTest::capture()
     return image;
 }
 
+juce::Rectangle<int> AppUnderTest::getWindowBounds()
+{
+    findWindowAgain();
+    auto* d = asDisplay (display);
+    XWindowAttributes attributes {};
+    int x = 0, y = 0;
+    Window child = 0;
+
+    if (window == 0 || XGetWindowAttributes (d, window, &attributes) == 0
+        || XTranslateCoordinates (d, window, DefaultRootWindow (d), 0, 0, &x, &y, &child) == 0)
+        return {};
+
+    return { x, y, attributes.width, attributes.height };
+}
+
+juce::Rectangle<int> AppUnderTest::getScreenBounds()
+{
+    auto* d = asDisplay (display);
+    XWindowAttributes attributes {};
+
+    if (d == nullptr || XGetWindowAttributes (d, DefaultRootWindow (d), &attributes) == 0)
+        return {};
+
+    return { 0, 0, attributes.width, attributes.height };
+}
+
+void AppUnderTest::move (int x, int y)
+{
+    findWindowAgain();
+    XMoveWindow (asDisplay (display), window, x, y);
+    XSync (asDisplay (display), False);
+}
+
 void AppUnderTest::resize (int width, int height)
 {
     findWindowAgain();
@@ -186,7 +251,7 @@ void AppUnderTest::findWindowAgain()
 {
     // The framework may replace the X window behind a component (JUCE 8 was
     // seen to, soon after showing it), so the one found first may be gone.
-    if (const auto current = findTolvaringWindow (asDisplay (display)); current != 0)
+    if (const auto current = findTolvaringWindow (asDisplay (display), pid); current != 0)
         window = current;
 }
 

@@ -11,13 +11,14 @@
 /**
     The built tolvaring application, started by the test with its settings in
     a folder of the test's own and its standard error kept in a file, and its
-    window reached through the X server as a user's tools reach it.
+    window reached through the X server as a user's tools reach it: the one
+    its own process shows, when several run.
 */
 class AppUnderTest
 {
 public:
-    /** Starts the application, or a program that starts it in its own place
-        (such as pw-jack), found on the PATH. */
+    /** Starts it with the given arguments; through the given program and its
+        arguments when there are any (setpriv, pw-jack), which then becomes it. */
     AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& launcher = {});
     ~AppUnderTest();
@@ -31,6 +32,15 @@ public:
 
     /** The window's picture as the X server holds it. */
     juce::Image capture();
+
+    /** Where the window is on the screen, and its size. */
+    juce::Rectangle<int> getWindowBounds();
+
+    /** The whole screen the window is shown on. */
+    juce::Rectangle<int> getScreenBounds();
+
+    /** Moves the window as a window manager would. */
+    void move (int x, int y);
 
     /** Resizes the window as a window manager would. */
     void resize (int width, int height);

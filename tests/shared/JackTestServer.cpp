@@ -137,6 +137,25 @@ std::vector<std::string> JackTestClient::findPorts (const char* pattern, unsigne
     return names;
 }
 
+std::vector<std::string> JackTestClient::findConnections (const std::string& portName) const
+{
+    std::vector<std::string> names;
+    auto* port = jack_port_by_name (client, portName.c_str());
+
+    if (port == nullptr)
+        return names;
+
+    if (const auto** connections = jack_port_get_all_connections (client, port))
+    {
+        for (auto** connection = connections; *connection != nullptr; ++connection)
+            names.emplace_back (*connection);
+
+        jack_free (connections);
+    }
+
+    return names;
+}
+
 bool JackTestClient::monitor (const std::string& sourcePort)
 {
     return jack_connect (client, sourcePort.c_str(), jack_port_name (input)) == 0;

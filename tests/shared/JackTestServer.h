@@ -58,6 +58,9 @@ public:
     /** The full names of the ports a pattern matches, such as "^Tolvaring:". */
     std::vector<std::string> findPorts (const char* pattern, unsigned long flags) const;
 
+    /** The full names of the ports connected to the given one. */
+    std::vector<std::string> findConnections (const std::string& port) const;
+
     /** Connects a port of another client to this client's input. */
     bool monitor (const std::string& sourcePort);
 

@@ -144,15 +144,29 @@ bool PipeWireTestServer::start()
     const auto folder = runtimeFolder.getFile();
     const auto log = folder.getChildFile ("servers.log").getFullPathName().toStdString();
 
+    const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
+    const auto bus = folder.getChildFile ("run/bus");
+
     if (busPid <= 0)
-        busPid = spawn ({ "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                          "--address=unix:path=" + folder.getChildFile ("run/bus").getFullPathName().toStdString() },
+        busPid = spawn ({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.getFullPathName().toStdString() },
                         environment(), log.c_str());
 
-    for (const auto* program : { "pipewire", "wireplumber", "pipewire-pulse" })
-        pids.push_back (spawn ({ program }, environment(), log.c_str()));
+    // The session manager looks for the bus as it starts, and gives up on
+    // what it needs of it when the bus is not there yet.
+    while (! bus.exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (pollPeriod);
 
-    const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
+    // The session manager and the PulseAudio server give up at once when
+    // PipeWire does not answer yet: they start once it listens.
+    const auto socket = folder.getChildFile ("run/pipewire-0");
+    socket.deleteFile();
+    pids.push_back (spawn ({ "pipewire" }, environment(), log.c_str()));
+
+    while (! socket.exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (pollPeriod);
+
+    for (const auto* program : { "wireplumber", "pipewire-pulse" })
+        pids.push_back (spawn ({ program }, environment(), log.c_str()));
 
     while (std::chrono::steady_clock::now() < deadline)
     {
