@@ -273,6 +273,29 @@ TEST (AppOnPipeWireTest, MeteringResumesWhenPipeWireOrTheSourceComesBack)
     EXPECT_EQ (app.quit(), 0);
 }
 
+TEST (AppOnPipeWireTest, TheChosenSourceIsRememberedByName)
+{
+    PipeWireDesktop desktop;
+    ASSERT_TRUE (desktop.server.start()) << desktop.server.getLog();
+    const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
+    const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
+    ConfigFolder config;
+
+    {
+        AppUnderTest app (config.folder, { "--source", "Monitor of Headphones" });
+        ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+        ASSERT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return says (app, "Metering PipeWire at 48000 Hz: Monitor of Headphones"); }))
+            << app.getStandardError();
+        ASSERT_EQ (app.quit(), 0);
+    }
+
+    // Started again as the menu starts it: the headphones, not what is playing.
+    AppUnderTest app (config.folder, {});
+    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (app, 2, highAmplitude); })) << describeNewest (app) << app.getStandardError();
+    EXPECT_EQ (app.quit(), 0);
+}
+
 TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor)
 {
     PipeWireDesktop desktop;
