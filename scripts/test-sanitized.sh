@@ -50,7 +50,7 @@ run_stage()
                   -DTOLVARING_SANITIZE=thread "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests tolvaring_app_pipewire_tests
             on_virtual_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
-            on_virtual_display ctest --test-dir "$build" --output-on-failure --tests-regex '^Routes/AppBlockSizeTest\.'
+            on_virtual_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --tests-regex '^Routes/AppBlockSizeTest\.'
             ;;
         fuzz)
             build=$builds/fuzz$juce_suffix
