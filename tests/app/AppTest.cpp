@@ -221,6 +221,19 @@ namespace
         return text.empty() ? "nothing" : text;
     }
 
+    /** The lines the application itself wrote to standard error, without
+        what the framework's debug builds log there (X errors among them). */
+    juce::String ownLinesOf (const juce::String& standardError)
+    {
+        juce::StringArray own;
+
+        for (const auto& line : juce::StringArray::fromLines (standardError))
+            if (line.startsWith ("tolvaring: "))
+                own.add (line);
+
+        return own.joinIntoString ("\n");
+    }
+
     /** A window on JACK, metering the source a test feeds it. */
     struct JackWindow
     {
@@ -254,11 +267,19 @@ namespace
             return testing::AssertionSuccess();
         }
 
-        /** Remembers what its status line shows and what it has said. */
+        /** Remembers what its status line shows, once it has settled (a
+            sanitized build paints it later), and what it has said. */
         void takeNote (AppUnderTest& app)
         {
             statusLine = statusLineOf (app.capture());
-            standardError = app.getStandardError();
+
+            becomesTrueWithin (meteringDeadlineMs, [&] {
+                const auto previous = statusLine;
+                statusLine = statusLineOf (app.capture());
+                return haveSamePixels (previous, statusLine);
+            });
+
+            standardError = ownLinesOf (app.getStandardError());
         }
 
         /** Checks that it still meters its source, with the same connections,
@@ -272,8 +293,8 @@ namespace
                 return testing::AssertionFailure() << clientName << "'s status line changed\n"
                                                    << app.getStandardError();
 
-            if (app.getStandardError() != standardError)
-                return testing::AssertionFailure() << clientName << " said more: " << app.getStandardError().substring (standardError.length());
+            if (ownLinesOf (app.getStandardError()) != standardError)
+                return testing::AssertionFailure() << clientName << " said more: " << ownLinesOf (app.getStandardError()).substring (standardError.length());
 
             return metersItsSource (app);
         }
@@ -803,6 +824,12 @@ TEST_P (AppSavedSizeTest, WindowOpensWithinTheScreen)
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
     const auto screen = app.getScreenBounds();
     const auto window = app.getWindowBounds();
+
+    // A sanitized build takes longer to paint its first frame.
+    becomesTrueWithin (meteringDeadlineMs, [&] {
+        const EditorPicture painted (app.capture());
+        return painted.at (painted.width / 2, painted.height / 2) == expectedColours::darkGraphBackground;
+    });
     const EditorPicture picture (app.capture());
     EXPECT_EQ (app.quit(), 0);
 
