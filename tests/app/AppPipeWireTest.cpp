@@ -22,8 +22,6 @@ using namespace appTestSupport;
 
 namespace
 {
-    using expectedSizes::defaultHeight;
-
     // Columns drawn while the tone plays; nearly all of them show its band.
     constexpr int numColumnsLookedAt = 60;
     constexpr int numInBandNeeded = numColumnsLookedAt * 9 / 10;
@@ -106,7 +104,7 @@ namespace
         for (auto x = picture.newestColumn() - numColumnsLookedAt + 1; x <= picture.newestColumn(); ++x)
             highestTop = juce::jmin (highestTop, picture.columnExtent (x).getStart());
 
-        return std::abs (highestTop - (defaultHeight / 2 - juce::roundToInt (amplitude * defaultHeight / 2))) <= edgeTolerance;
+        return std::abs (highestTop - (picture.height / 2 - juce::roundToInt (amplitude * static_cast<float> (picture.height) / 2))) <= edgeTolerance;
     }
 
     /** What the newest columns show, for a failure's message. */
@@ -294,6 +292,58 @@ TEST (AppOnPipeWireTest, TheChosenSourceIsRememberedByName)
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
     EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (app, 2, highAmplitude); })) << describeNewest (app) << app.getStandardError();
     EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (AppOnPipeWireTest, TwoWindowsEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
+{
+    PipeWireDesktop desktop;
+    ASSERT_TRUE (desktop.server.start()) << desktop.server.getLog();
+    const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
+    const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
+    ConfigFolder firstConfig, secondConfig;
+
+    // Side by side, as the X server shows only the part of a window that no
+    // other covers: small enough for two on the test's screen.
+    constexpr auto smallWindow = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/><VALUE name="height" val="150"/></TOLVARING_SETTINGS>)";
+    constexpr int secondX = 800;
+
+    for (const auto* config : { &firstConfig, &secondConfig })
+    {
+        config->settingsFile().getParentDirectory().createDirectory();
+        config->settingsFile().replaceWithText (smallWindow);
+    }
+
+    const auto metersItsTone = [] (AppUnderTest& app, int band, float amplitude) {
+        return becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (app, band, amplitude); });
+    };
+
+    // Each says what it meters once, and nothing more as the other comes and goes.
+    const auto saysOnlyThat = [] (const AppUnderTest& app, const std::string& source) {
+        auto numOwnLines = 0;
+
+        for (const auto& line : juce::StringArray::fromLines (app.getStandardError()))
+            numOwnLines += line.startsWith ("tolvaring: ") ? 1 : 0;
+
+        return numOwnLines == 1 && says (app, "Metering PipeWire at 48000 Hz: " + source);
+    };
+
+    auto first = std::make_unique<AppUnderTest> (firstConfig.folder, std::vector<std::string> { "--source", "Monitor of Speakers" });
+    ASSERT_TRUE (first->waitForWindow()) << first->getStandardError();
+    first->move (0, 0);
+    ASSERT_TRUE (metersItsTone (*first, 0, lowAmplitude)) << describeNewest (*first) << first->getStandardError();
+
+    auto second = std::make_unique<AppUnderTest> (secondConfig.folder, std::vector<std::string> { "--source", "Monitor of Headphones" });
+    ASSERT_TRUE (second->waitForWindow()) << second->getStandardError();
+    second->move (secondX, 0);
+    EXPECT_TRUE (metersItsTone (*second, 2, highAmplitude)) << describeNewest (*second) << second->getStandardError();
+    EXPECT_TRUE (metersItsTone (*first, 0, lowAmplitude)) << describeNewest (*first) << first->getStandardError();
+
+    EXPECT_EQ (second->quit(), 0);
+    second.reset();
+    waitMs (2000);
+    EXPECT_TRUE (metersItsTone (*first, 0, lowAmplitude)) << describeNewest (*first) << first->getStandardError();
+    EXPECT_TRUE (saysOnlyThat (*first, "Monitor of Speakers")) << first->getStandardError();
+    EXPECT_EQ (first->quit(), 0);
 }
 
 TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor)
