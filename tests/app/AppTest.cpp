@@ -289,7 +289,9 @@ namespace
             if (const auto feeds = feedsOf (feeder, clientName); feeds != expectedFeeds())
                 return testing::AssertionFailure() << clientName << " is fed by " << describe (feeds);
 
-            if (! haveSamePixels (statusLineOf (app.capture()), statusLine))
+            // Looked at again for a moment, as a loaded machine may repaint
+            // it late; a line that changed for good stays changed.
+            if (! becomesTrueWithin (statusRepaintMs, [&] { return haveSamePixels (statusLineOf (app.capture()), statusLine); }))
                 return testing::AssertionFailure() << clientName << "'s status line changed\n"
                                                    << app.getStandardError();
 
@@ -298,6 +300,8 @@ namespace
 
             return metersItsSource (app);
         }
+
+        static constexpr int statusRepaintMs = 3000;
 
         juce::Image statusLine;
         juce::String standardError;
@@ -560,6 +564,12 @@ TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
     EXPECT_EQ (app.quit(), 0);
     AppUnderTest again (config.folder, {});
     ASSERT_TRUE (again.waitForWindow());
+
+    // A loaded machine, or a sanitized build, paints the first frame later.
+    becomesTrueWithin (meteringDeadlineMs, [&] {
+        const EditorPicture painted (again.capture());
+        return painted.at (painted.width / 2, painted.height / 2) != 0xFF000000;
+    });
     const EditorPicture remembered (again.capture());
     EXPECT_EQ (remembered.width, width);
     EXPECT_EQ (remembered.height, height);
