@@ -1,7 +1,6 @@
+#include "AppTestSupport.h"
 #include "AppUnderTest.h"
 #include "ControlPlaces.h"
-#include "ExpectedColours.h"
-#include "ExpectedSizes.h"
 #include "JackTestServer.h"
 
 #include <gtest/gtest.h>
@@ -10,107 +9,28 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <thread>
+
+using namespace appTestSupport;
 
 namespace
 {
-    // The application's status line above the editor.
-    constexpr int statusBarHeight = 28;
-
-    using expectedSizes::controlStripWidth, expectedSizes::defaultHeight, expectedSizes::defaultWidth;
+    using expectedSizes::defaultHeight, expectedSizes::defaultWidth;
 
     // Rows at a column's ends may be blended with the background.
     constexpr int edgeTolerance = 2;
 
     constexpr int meteringMs = 1500;
-    constexpr int meteringDeadlineMs = 10000;
 
     // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
     // where a window lasts 0.7 ms; all of them taken while the signal played.
     constexpr int numColumnsLookedAt = 80;
-
-    void waitMs (int milliseconds)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
-    }
-
-    /** Whether a condition, looked at every 250 ms, holds before the deadline:
-        a loaded machine, or a sanitized build, takes longer to get there. */
-    template <typename Condition>
-    bool becomesTrueWithin (int milliseconds, Condition&& condition)
-    {
-        for (auto waited = 0; ! condition(); waited += 250)
-        {
-            if (waited >= milliseconds)
-                return false;
-
-            waitMs (250);
-        }
-
-        return true;
-    }
 
     std::string privateServerName()
     {
         static int count = 0;
         return "tolvaring-test-" + std::to_string (getpid()) + "-" + std::to_string (++count);
     }
-
-    //==============================================================================
-    /** The editor's part of the window's picture, in the editor's own coordinates. */
-    struct EditorPicture
-    {
-        explicit EditorPicture (juce::Image windowPicture)
-            : image (std::move (windowPicture)), width (image.getWidth()), height (image.getHeight() - statusBarHeight)
-        {
-        }
-
-        juce::uint32 at (int x, int y) const { return image.getPixelAt (x, y + statusBarHeight).getARGB(); }
-
-        int newestColumn() const { return width - controlStripWidth - 1; }
-
-        /** The rows a graph column covers, from its first to its last pixel
-            that is not the dark theme's background. */
-        juce::Range<int> columnExtent (int x) const
-        {
-            auto top = 0, bottom = height;
-
-            while (top < height && at (x, top) == expectedColours::darkGraphBackground)
-                ++top;
-
-            while (bottom > top && at (x, bottom - 1) == expectedColours::darkGraphBackground)
-                --bottom;
-
-            return { top, bottom };
-        }
-
-        /** True when each of the newest columns shows something. */
-        bool showsNewestColumns (int count) const
-        {
-            for (auto x = newestColumn() - count + 1; x <= newestColumn(); ++x)
-                if (columnExtent (x).isEmpty())
-                    return false;
-
-            return true;
-        }
-
-        juce::Image image;
-        int width, height;
-    };
-
-    //==============================================================================
-    /** A folder of the test's own for the application's settings. */
-    struct ConfigFolder
-    {
-        ConfigFolder() { folder.createDirectory(); }
-        ~ConfigFolder() { folder.deleteRecursively(); }
-
-        juce::File settingsFile() const { return folder.getChildFile ("tolvaring").getChildFile ("tolvaring.settings"); }
-
-        juce::File folder = juce::File::createTempFile ("tolvaring-app-test");
-    };
 
     /** No JACK server answers under this name, and ALSA is given a
         configuration with no device in it. */
