@@ -165,6 +165,14 @@ namespace
             window.setTopLeftPosition (bounds.getPosition());
             window.setVisible (true);
             window.toFront (false);
+
+#if JUCE_MAJOR_VERSION < 8
+            // The counter came in as a frame listener before the editor, as the
+            // window went on the screen after both were made. JUCE 8 tells its
+            // listeners in the order they came in, JUCE 7 in the reverse: here it
+            // comes in again, after the editor, so it is told of each frame first.
+            frames = juce::VBlankAttachment (&window, [this] { frameBegins(); });
+#endif
         }
 
         ~EditorWindow()
@@ -183,8 +191,18 @@ namespace
         TolvaringEditor editor;
         RepaintRecorder& paints;
         juce::DocumentWindow window { "Tolvaring", juce::Colours::black, 0 };
+        /** Called as each frame begins, before the editor hears of it. */
+        std::function<void()> onFrame;
         int numFrames = 0;
-        juce::VBlankAttachment frames { &window, [this] { ++numFrames; } };
+        juce::VBlankAttachment frames { &window, [this] { frameBegins(); } };
+
+        void frameBegins()
+        {
+            ++numFrames;
+
+            if (onFrame != nullptr)
+                onFrame();
+        }
 
         JUCE_DECLARE_NON_COPYABLE (EditorWindow)
     };
@@ -312,11 +330,10 @@ TEST (EditorPaintingTest, SoundAfterSilencePaintsOnTheNextFrame)
         std::unique_ptr<BlockFeeder> feeder;
         std::unique_ptr<EditorWindow> shown;
 
-        // Frames counted as the display's frames come, beside the editor's own:
-        // the first at whose start the audio thread had recorded a tick with sound,
-        // and the one whose paint first showed it.
+        // The display's frames, counted as each begins: the first at whose start
+        // the audio thread had recorded a tick with sound, and the one whose paint
+        // first showed it.
         int frameWhenRecorded = -1, frameWhenPainted = -1;
-        std::unique_ptr<juce::VBlankAttachment> watcher;
 
         onMessageThread ([&] {
             processor = std::make_unique<TolvaringProcessor>();
@@ -330,12 +347,12 @@ TEST (EditorPaintingTest, SoundAfterSilencePaintsOnTheNextFrame)
         onMessageThread ([&] {
             shown->paints.reset();
 
-            watcher = std::make_unique<juce::VBlankAttachment> (&shown->window, [&] {
+            shown->onFrame = [&] {
                 const auto& log = processor->snapshotLog;
 
                 if (frameWhenRecorded < 0 && log.getNewestTick() >= 0 && isDrawn (log.read (log.getNewestTick())))
                     frameWhenRecorded = shown->numFrames;
-            });
+            };
 
             shown->paints.onPaint = [&] {
                 if (frameWhenPainted < 0 && isDrawn (shown->snapshotOfTick (shown->editor.getNewestTick())))
@@ -351,15 +368,13 @@ TEST (EditorPaintingTest, SoundAfterSilencePaintsOnTheNextFrame)
         EXPECT_TRUE (waitUntil ([&] { return frameWhenPainted >= 0; })) << "the sound was never painted";
 
         onMessageThread ([&] {
-            // The frame counter and the watcher may be told of a frame before or
-            // after the editor is, and the editor's paint follows them both: the
-            // sound shows in the paint of the frame that found it recorded, or of
-            // the next when the watcher saw it recorded after the editor looked.
+            // The editor looks after the counter and takes all that is recorded by
+            // then, so the frame that began with the sound recorded paints it.
             EXPECT_GE (frameWhenRecorded, 0);
-            EXPECT_LE (frameWhenPainted, frameWhenRecorded + 1)
+            EXPECT_LE (frameWhenPainted, frameWhenRecorded)
                 << "recorded at the start of frame " << frameWhenRecorded << ", painted in frame " << frameWhenPainted;
 
-            watcher.reset();
+            shown->onFrame = nullptr;
             shown->paints.onPaint = nullptr;
             shown.reset();
             feeder.reset();
