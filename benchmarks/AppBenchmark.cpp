@@ -27,6 +27,7 @@
     until something wakes it. Audio: JACK's cycles per second, one wake-up of
     the program's audio thread each; BeyondAudio the wake-ups less those.
 
+    --by-thread prints each thread's wake-ups and CPU after each stretch.
     --rounds=N measures everything N times, each round alternating which
     program goes first, since the machine's load drifts from one minute to the
     next; the table after the runs gives each figure's range over the rounds.
@@ -70,6 +71,7 @@ namespace
 
     struct Options
     {
+        bool byThread = false;
         int rounds = 1;
         double settleSeconds = 15.0;
         double stretchSeconds = 15.0;
@@ -115,10 +117,13 @@ namespace
         return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
     }
 
-    /** User and system CPU seconds of a process, all its threads. */
-    double cpuSecondsOf (pid_t process)
+    /** User and system CPU seconds of a process, all its threads, or of one thread. */
+    double cpuSecondsOf (pid_t process, const std::string& thread = {})
     {
-        const auto text = readFile ("/proc/" + std::to_string (process) + "/stat");
+        const auto text = readFile ("/proc/" + std::to_string (process) + (thread.empty() ? "" : "/task/" + thread) + "/stat");
+
+        if (text.empty())
+            return 0.0;
 
         // The fields after the command's name, which ends with the last ')'.
         std::istringstream fields (text.substr (text.rfind (')') + 2));
@@ -140,12 +145,18 @@ namespace
         return static_cast<double> (userTicks + systemTicks) / static_cast<double> (sysconf (_SC_CLK_TCK));
     }
 
+    struct ThreadCounts
+    {
+        long long switches = 0;
+        double cpuSeconds = 0.0;
+    };
+
     /** Voluntary context switches of every thread of a process so far, by thread id.
         A thread that ended meanwhile takes its count with it, so stretches are
         compared thread by thread. */
-    std::map<std::string, long long> voluntarySwitchesOf (pid_t process)
+    std::map<std::string, ThreadCounts> countsByThread (pid_t process)
     {
-        std::map<std::string, long long> switches;
+        std::map<std::string, ThreadCounts> counts;
         const auto tasks = "/proc/" + std::to_string (process) + "/task";
 
         if (auto* folder = opendir (tasks.c_str()))
@@ -159,26 +170,42 @@ namespace
 
                 for (std::string line; std::getline (status, line);)
                     if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                        switches[entry->d_name] = std::stoll (line.substr (line.find (':') + 1));
+                        counts[entry->d_name] = { std::stoll (line.substr (line.find (':') + 1)), cpuSecondsOf (process, entry->d_name) };
             }
 
             closedir (folder);
         }
 
-        return switches;
+        return counts;
     }
 
-    long long switchesSince (const std::map<std::string, long long>& before, const std::map<std::string, long long>& after)
+    long long switchesSince (const std::map<std::string, ThreadCounts>& before, const std::map<std::string, ThreadCounts>& after)
     {
         long long total = 0;
 
         for (const auto& [thread, count] : after)
         {
             const auto earlier = before.find (thread);
-            total += count - (earlier != before.end() ? earlier->second : 0);
+            total += count.switches - (earlier != before.end() ? earlier->second.switches : 0);
         }
 
         return total;
+    }
+
+    /** Each thread's wake-ups and share of a core per second of audio, with the name it gave itself. */
+    void printThreads (pid_t process, const std::map<std::string, ThreadCounts>& before,
+                       const std::map<std::string, ThreadCounts>& after, double audioSeconds)
+    {
+        for (const auto& [thread, count] : after)
+        {
+            auto name = readFile ("/proc/" + std::to_string (process) + "/task/" + thread + "/comm");
+            name.erase (name.find_last_not_of ('\n') + 1);
+            const auto earlier = before.find (thread);
+            const auto earlierCount = earlier != before.end() ? earlier->second : ThreadCounts {};
+            std::printf ("    thread %-8s %-16s %8.1f wake-ups/s %6.2f %% of a core\n", thread.c_str(), name.c_str(),
+                         static_cast<double> (count.switches - earlierCount.switches) / audioSeconds,
+                         100.0 * (count.cpuSeconds - earlierCount.cpuSeconds) / audioSeconds);
+        }
     }
 
     /** The song's stretch, decoded by ffmpeg to interleaved stereo at the server's rate. */
@@ -268,13 +295,17 @@ namespace
         for (auto _ : state)
         {
             const auto cpuBefore = cpuSecondsOf (process);
-            const auto switchesBefore = voluntarySwitchesOf (process);
+            const auto switchesBefore = countsByThread (process);
             const auto framesBefore = feeder.getFramesPlayed();
             std::this_thread::sleep_for (secondsToMs (options.stretchSeconds));
             const auto cpu = cpuSecondsOf (process) - cpuBefore;
-            const auto switches = switchesSince (switchesBefore, voluntarySwitchesOf (process));
+            const auto switchesAfter = countsByThread (process);
+            const auto switches = switchesSince (switchesBefore, switchesAfter);
             const auto frames = feeder.getFramesPlayed() - framesBefore;
             const auto audio = static_cast<double> (frames) / sampleRate;
+
+            if (options.byThread && audio > 0.0)
+                printThreads (process, switchesBefore, switchesAfter, audio);
 
             state.SetIterationTime (audio > 0.0 ? cpu / audio : 0.0);
             total.coreShare += cpu;
@@ -404,6 +435,8 @@ namespace
                 options.settleSeconds = std::stod (valueOf ("--settle-seconds="));
             else if (argument.rfind ("--stretch-seconds=", 0) == 0)
                 options.stretchSeconds = std::stod (valueOf ("--stretch-seconds="));
+            else if (argument == "--by-thread")
+                options.byThread = true;
             else if (argument.rfind ("--song=", 0) == 0)
                 options.song = valueOf ("--song=");
             else
