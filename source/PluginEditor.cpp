@@ -224,9 +224,16 @@ void TolvaringEditor::repaintIfChanged (bool pictureChanged)
         return;
 
     if (visibility.canBeSeen())
-        repaint();
+        repaintGraph();
     else
         repaintWhenSeen = true;
+}
+
+void TolvaringEditor::repaintGraph()
+{
+    // Ticks change the graph alone: the panels either side stay on the screen as
+    // they are, and painting them again would cost as much as the graph.
+    repaint (leftPanelWidth, 0, getWidth() - leftPanelWidth - controlStripWidth, getHeight());
 }
 
 void TolvaringEditor::windowVisibilityChanged()
@@ -236,7 +243,7 @@ void TolvaringEditor::windowVisibilityChanged()
     if (repaintWhenSeen && visibility.canBeSeen())
     {
         repaintWhenSeen = false;
-        repaint();
+        repaintGraph();
     }
 }
 

@@ -28,10 +28,11 @@
     values to a ring of them. In a window the editor takes the ticks when the
     display is about to show a new frame: the audio thread recorded each one as
     it fell (see SnapshotLog), so a frame shows every tick since the last, and
-    the editor wakes no more often than the display refreshes. It repaints only
-    when a tick changed the picture and the window can be seen: a flat history
-    (silence) scrolls nothing into view, and a hidden, minimised or covered
-    window is painted once it shows again, from a history that missed no tick.
+    the editor wakes no more often than the display refreshes. It repaints the
+    graph alone, and only when a tick changed the picture and the window can be
+    seen: a flat history (silence) scrolls nothing into view, and a hidden,
+    minimised or covered window is painted once it shows again, from a history
+    that missed no tick.
     Without a window, a timer takes a snapshot every 11 ms and repaints.
 
     Nothing here is saved: every new editor starts with an empty history, colour
@@ -126,6 +127,7 @@ private:
     MeterSnapshot readPublished() const noexcept;
 
     void repaintIfChanged (bool pictureChanged);
+    void repaintGraph();
     void windowVisibilityChanged();
 
     void paintWith (juce::Graphics&, bool usePictures);

@@ -303,7 +303,7 @@ TEST (EditorPaintingTest, FlatSilentHistoryPaintsNothing)
 
         onMessageThread ([&] {
             paints = shown->paints.getNumPaints();
-            repaints = shown->paints.getNumWholeRepaints();
+            repaints = shown->paints.getNumWholeRepaints() + shown->paints.getNumPartialRepaints();
             lastTick = shown->editor.getNewestTick();
             newest = shown->snapshotOfTick (lastTick);
         });
@@ -478,7 +478,7 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
 
         onMessageThread ([&] {
             paintsUnseen = unseen->paints.getNumPaints();
-            repaintsUnseen = unseen->paints.getNumWholeRepaints();
+            repaintsUnseen = unseen->paints.getNumWholeRepaints() + unseen->paints.getNumPartialRepaints();
             paintsInView = inView->paints.getNumPaints();
             lastUnseenTick = unseen->editor.getNewestTick();
 
