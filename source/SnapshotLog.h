@@ -20,9 +20,10 @@
     read. The editor therefore needs to wake for none of them; it takes them
     when it next draws, however long its window was hidden or idle.
 
-    One writer (the audio thread) and any number of readers. A tick can be read
-    for as long as fewer than capacity - historyReach newer ones are recorded,
-    far longer than a reader takes to copy the history's reach.
+    One writer (the audio thread) and any number of readers. A recorded tick
+    stays readable until capacity newer ones are recorded (45 s); a reader takes
+    at most historyReach of the newest at once, so the writer cannot overtake
+    it while it copies them.
 */
 class SnapshotLog
 {
