@@ -9,6 +9,10 @@
 #include "MainWindow.h"
 #include "PluginProcessor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
@@ -16,16 +20,14 @@ namespace
 {
     std::optional<AppCommandLine> commandLine;
 
-    // Set by SIGTERM or SIGINT; the message thread quits as if the window
-    // were closed, so the settings are saved either way.
-    volatile std::sig_atomic_t quitRequested = 0;
-
-    constexpr int signalPollPeriodMs = 100;
+    // SIGTERM and SIGINT write a byte into this pipe, whose reading end wakes the
+    // message thread: it quits as if the window were closed, so the settings are
+    // saved either way. Nothing polls for them, so an idle application sleeps.
+    int quitSignalPipe[2] { -1, -1 };
 }
 
 //==============================================================================
-class TolvaringApplication : public juce::JUCEApplication,
-                             private juce::Timer
+class TolvaringApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Tolvaring"; }
@@ -39,12 +41,21 @@ public:
         liveInput = std::make_unique<LiveInput> (*processor, commandLine->sourcePorts, commandLine->pipeWireSource);
         window = std::make_unique<MainWindow> (*processor, *liveInput, *settings);
         liveInput->start (settings->getAudioSetup().get());
-        startTimer (signalPollPeriodMs);
+
+        juce::LinuxEventLoop::registerFdCallback (quitSignalPipe[0], [this] (int fd) {
+            char signalled = 0;
+
+            while (read (fd, &signalled, 1) > 0)
+            {
+            }
+
+            systemRequestedQuit();
+        });
     }
 
     void shutdown() override
     {
-        stopTimer();
+        juce::LinuxEventLoop::unregisterFdCallback (quitSignalPipe[0]);
         window->saveTo (*settings);
         settings->setAudioSetup (liveInput->createStateXml().get());
         settings->save();
@@ -57,12 +68,6 @@ public:
     void systemRequestedQuit() override { quit(); }
 
 private:
-    void timerCallback() override
-    {
-        if (quitRequested != 0)
-            systemRequestedQuit();
-    }
-
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<TolvaringProcessor> processor;
     std::unique_ptr<LiveInput> liveInput;
@@ -94,8 +99,27 @@ int main (int argc, char* argv[])
 
     JackConnections::silenceLibraryMessages();
 
-    std::signal (SIGTERM, [] (int) { quitRequested = 1; });
-    std::signal (SIGINT, [] (int) { quitRequested = 1; });
+    if (pipe2 (quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        std::cerr << "tolvaring: no pipe for its signals" << std::endl;
+        return 1;
+    }
+
+    const auto requestQuit = [] (int) {
+        // The interrupted code may be about to read errno.
+        const auto savedErrno = errno;
+        const char signalled = 1;
+
+        if (write (quitSignalPipe[1], &signalled, 1) < 0)
+        {
+            // A full pipe holds a quit request already.
+        }
+
+        errno = savedErrno;
+    };
+
+    std::signal (SIGTERM, requestQuit);
+    std::signal (SIGINT, requestQuit);
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

@@ -7,13 +7,32 @@
       X42Meter     x42-meter 0, x42-plugins' EBU R128 meter with its history
                    view, its inputs connected to the same ports.
 
-    Each program meters stereo noise at -6 dBFS; its CPU time (user and
-    system, every thread, from /proc) is divided by the seconds of audio the
-    server played meanwhile, and reported as the share of one core it takes
-    (CoreShare, and as the iteration's time: CPU seconds per second of
-    audio). After the runs a table gives both and their ratio. Run it on a
-    display, as ctest does under xvfb-run; run it directly for real
-    measurements.
+    Each meters three inputs:
+
+      Song         a real song, played from a file in a loop: a minute of
+                   Frozen Bubble's music from Debian's fb-music-high
+                   (GPL 2), decoded by ffmpeg (--song=FILE plays another);
+      Noise        steady stereo noise at -6 dBFS;
+      Silence      the song's first seconds, then silence for the settling
+                   time, so a meter's history is flat by the time it is
+                   measured when settling lasts 15 s (Tolvaring's widest
+                   graph scrolls out of view in 12.4 s).
+
+    After settling (--settle-seconds, default 15) each stretch (one iteration,
+    --stretch-seconds, default 15) gives the program's CPU time (user and
+    system, every thread, from /proc) divided by the seconds of audio the
+    server played meanwhile, as the share of one core it takes (CoreShare,
+    and as the iteration's time), and its voluntary context switches, every
+    thread's, per second of audio (WakeUps): each is a thread going to sleep
+    until something wakes it. Audio: JACK's cycles per second, one wake-up of
+    the program's audio thread each; BeyondAudio the wake-ups less those.
+
+    --by-thread prints each thread's wake-ups and CPU after each stretch.
+    --rounds=N measures everything N times, each round alternating which
+    program goes first, since the machine's load drifts from one minute to the
+    next; the table after the runs gives each figure's range over the rounds.
+    ctest runs one brief round; run it directly, on a display (xvfb-run), for
+    real measurements.
 */
 
 #include "AppUnderTest.h"
@@ -21,13 +40,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -39,17 +61,69 @@ extern char** environ;
 namespace
 {
     constexpr int sampleRate = 48000;
+    constexpr int periodFrames = 256;
     constexpr float noiseAmplitude = 0.5f;
-    constexpr auto settling = std::chrono::seconds (2);
-    constexpr auto measuredStretch = std::chrono::seconds (2);
 
-    std::map<std::string, double> coreShares;
+    // The stretch of the song played: a minute from its first verse on.
+    constexpr auto defaultSong = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-2p.xm";
+    constexpr double songStartSeconds = 30.0, songSeconds = 60.0;
+    constexpr auto soundBeforeSilence = std::chrono::seconds (3);
 
-    /** User and system CPU seconds of a process, all its threads. */
-    double cpuSecondsOf (pid_t process)
+    struct Options
     {
-        std::ifstream stat ("/proc/" + std::to_string (process) + "/stat");
-        std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        bool byThread = false;
+        int rounds = 1;
+        double settleSeconds = 15.0;
+        double stretchSeconds = 15.0;
+        std::string song = defaultSong;
+    };
+
+    Options options;
+
+    enum class Input
+    {
+        song,
+        noise,
+        silence
+    };
+
+    const char* nameOf (Input input)
+    {
+        switch (input)
+        {
+            case Input::song:
+                return "song";
+            case Input::noise:
+                return "noise";
+            case Input::silence:
+                return "silence";
+        }
+
+        return "";
+    }
+
+    struct Measurement
+    {
+        double coreShare = 0.0, wakeUps = 0.0, audioCycles = 0.0;
+    };
+
+    // Every round's measurement of each input and program, in the order taken.
+    std::map<std::pair<std::string, std::string>, std::vector<Measurement>> measurements;
+
+    //==============================================================================
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream file (path);
+        return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+    }
+
+    /** User and system CPU seconds of a process, all its threads, or of one thread. */
+    double cpuSecondsOf (pid_t process, const std::string& thread = {})
+    {
+        const auto text = readFile ("/proc/" + std::to_string (process) + (thread.empty() ? "" : "/task/" + thread) + "/stat");
+
+        if (text.empty())
+            return 0.0;
 
         // The fields after the command's name, which ends with the last ')'.
         std::istringstream fields (text.substr (text.rfind (')') + 2));
@@ -69,6 +143,93 @@ namespace
         }
 
         return static_cast<double> (userTicks + systemTicks) / static_cast<double> (sysconf (_SC_CLK_TCK));
+    }
+
+    struct ThreadCounts
+    {
+        long long switches = 0;
+        double cpuSeconds = 0.0;
+    };
+
+    /** Voluntary context switches of every thread of a process so far, by thread id.
+        A thread that ended meanwhile takes its count with it, so stretches are
+        compared thread by thread. */
+    std::map<std::string, ThreadCounts> countsByThread (pid_t process)
+    {
+        std::map<std::string, ThreadCounts> counts;
+        const auto tasks = "/proc/" + std::to_string (process) + "/task";
+
+        if (auto* folder = opendir (tasks.c_str()))
+        {
+            while (auto* entry = readdir (folder))
+            {
+                if (entry->d_name[0] == '.')
+                    continue;
+
+                std::istringstream status (readFile (tasks + "/" + entry->d_name + "/status"));
+
+                for (std::string line; std::getline (status, line);)
+                    if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                        counts[entry->d_name] = { std::stoll (line.substr (line.find (':') + 1)), cpuSecondsOf (process, entry->d_name) };
+            }
+
+            closedir (folder);
+        }
+
+        return counts;
+    }
+
+    long long switchesSince (const std::map<std::string, ThreadCounts>& before, const std::map<std::string, ThreadCounts>& after)
+    {
+        long long total = 0;
+
+        for (const auto& [thread, count] : after)
+        {
+            const auto earlier = before.find (thread);
+            total += count.switches - (earlier != before.end() ? earlier->second.switches : 0);
+        }
+
+        return total;
+    }
+
+    /** Each thread's wake-ups and share of a core per second of audio, with the name it gave itself. */
+    void printThreads (pid_t process, const std::map<std::string, ThreadCounts>& before,
+                       const std::map<std::string, ThreadCounts>& after, double audioSeconds)
+    {
+        for (const auto& [thread, count] : after)
+        {
+            auto name = readFile ("/proc/" + std::to_string (process) + "/task/" + thread + "/comm");
+            name.erase (name.find_last_not_of ('\n') + 1);
+            const auto earlier = before.find (thread);
+            const auto earlierCount = earlier != before.end() ? earlier->second : ThreadCounts {};
+            std::printf ("    thread %-8s %-16s %8.1f wake-ups/s %6.2f %% of a core\n", thread.c_str(), name.c_str(),
+                         static_cast<double> (count.switches - earlierCount.switches) / audioSeconds,
+                         100.0 * (count.cpuSeconds - earlierCount.cpuSeconds) / audioSeconds);
+        }
+    }
+
+    /** The song's stretch, decoded by ffmpeg to interleaved stereo at the server's rate. */
+    const std::vector<float>& songSamples()
+    {
+        static const auto samples = [] {
+            std::vector<float> decoded;
+            const auto command = "ffmpeg -v error -ss " + std::to_string (songStartSeconds) + " -t " + std::to_string (songSeconds)
+                + " -i '" + options.song + "' -f f32le -ac 2 -ar " + std::to_string (sampleRate) + " - 2>/dev/null";
+
+            if (auto* pipe = popen (command.c_str(), "r"))
+            {
+                float buffer[4096];
+
+                for (size_t count; (count = std::fread (buffer, sizeof (float), std::size (buffer), pipe)) > 0;)
+                    decoded.insert (decoded.end(), buffer, buffer + count);
+
+                pclose (pipe);
+            }
+
+            return decoded;
+        }();
+
+        return samples;
     }
 
     /** x42-meter, started as a user starts it. */
@@ -112,100 +273,244 @@ namespace
         return inputs;
     }
 
-    /** Measures one program's share of a core while it meters the feeder. */
-    void measure (benchmark::State& state, const std::string& name, const JackTestClient& feeder, pid_t process)
+    std::chrono::milliseconds secondsToMs (double seconds)
     {
-        std::this_thread::sleep_for (settling);
+        return std::chrono::milliseconds (static_cast<long long> (seconds * 1000.0));
+    }
 
-        double totalCpu = 0.0, totalAudio = 0.0;
+    /** Starts the input, lets the program settle, and measures it. */
+    void measure (benchmark::State& state, const std::string& program, Input input, JackTestClient& feeder, pid_t process)
+    {
+        if (input == Input::silence)
+        {
+            std::this_thread::sleep_for (soundBeforeSilence);
+            feeder.play (0.0, 0.0f);
+        }
+
+        std::this_thread::sleep_for (secondsToMs (options.settleSeconds));
+
+        Measurement total;
+        double totalAudio = 0.0;
 
         for (auto _ : state)
         {
             const auto cpuBefore = cpuSecondsOf (process);
+            const auto switchesBefore = countsByThread (process);
             const auto framesBefore = feeder.getFramesPlayed();
-            std::this_thread::sleep_for (measuredStretch);
+            std::this_thread::sleep_for (secondsToMs (options.stretchSeconds));
             const auto cpu = cpuSecondsOf (process) - cpuBefore;
-            const auto audio = static_cast<double> (feeder.getFramesPlayed() - framesBefore) / sampleRate;
+            const auto switchesAfter = countsByThread (process);
+            const auto switches = switchesSince (switchesBefore, switchesAfter);
+            const auto frames = feeder.getFramesPlayed() - framesBefore;
+            const auto audio = static_cast<double> (frames) / sampleRate;
+
+            if (options.byThread && audio > 0.0)
+                printThreads (process, switchesBefore, switchesAfter, audio);
 
             state.SetIterationTime (audio > 0.0 ? cpu / audio : 0.0);
-            totalCpu += cpu;
+            total.coreShare += cpu;
+            total.wakeUps += static_cast<double> (switches);
+            total.audioCycles += static_cast<double> (frames) / periodFrames;
             totalAudio += audio;
         }
 
-        const auto share = totalAudio > 0.0 ? totalCpu / totalAudio : 0.0;
-        state.counters["CoreShare"] = share;
-        coreShares[name] = share;
+        if (totalAudio <= 0.0)
+            return state.SkipWithError ("the JACK server played no audio");
+
+        const Measurement perSecond { total.coreShare / totalAudio, total.wakeUps / totalAudio, total.audioCycles / totalAudio };
+        state.counters["CoreShare"] = perSecond.coreShare;
+        state.counters["WakeUps"] = perSecond.wakeUps;
+        state.counters["Audio"] = perSecond.audioCycles;
+        state.counters["BeyondAudio"] = perSecond.wakeUps - perSecond.audioCycles;
+        measurements[{ nameOf (input), program }].push_back (perSecond);
     }
-}
 
-//==============================================================================
-static void Tolvaring (benchmark::State& state)
-{
-    JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
-
-    if (! server.start())
-        return state.SkipWithError ("jackd -d dummy did not start");
-
-    JackTestClient feeder ("feeder");
-    feeder.play (0.0, noiseAmplitude);
-
-    const auto config = juce::File::createTempFile ("tolvaring-benchmark");
-    AppUnderTest app (config, { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) });
-
-    if (! app.waitForWindow())
-        return state.SkipWithError ("tolvaring showed no window");
-
-    measure (state, "tolvaring", feeder, app.getProcessId());
-    app.quit();
-    config.deleteRecursively();
-}
-
-static void X42Meter (benchmark::State& state)
-{
-    JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
-
-    if (! server.start())
-        return state.SkipWithError ("jackd -d dummy did not start");
-
-    JackTestClient feeder ("feeder");
-    feeder.play (0.0, noiseAmplitude);
-    X42MeterProcess meter;
-
-    std::vector<std::string> inputs;
-
-    for (int attempt = 0; attempt < 100 && inputs.size() < 2; ++attempt)
+    /** The feeder playing the input from now on; false when it cannot. */
+    bool startInput (benchmark::State& state, JackTestClient& feeder, Input input)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        inputs = meterInputs (feeder);
+        if (input == Input::noise)
+        {
+            feeder.play (0.0, noiseAmplitude);
+            return true;
+        }
+
+        if (songSamples().empty())
+        {
+            state.SkipWithError ("the song could not be decoded: install fb-music-high and ffmpeg, or give --song=FILE");
+            return false;
+        }
+
+        feeder.playRecording (songSamples());
+        return true;
     }
 
-    if (meter.pid <= 0 || inputs.size() < 2)
-        return state.SkipWithError ("x42-meter 0 did not register its inputs");
+    //==============================================================================
+    void measureTolvaring (benchmark::State& state, Input input)
+    {
+        JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
 
-    for (size_t i = 0; i < inputs.size(); ++i)
-        jack_connect (feeder.getClient(), feeder.getOutputName (static_cast<int> (i % 2)).c_str(), inputs[i].c_str());
+        if (! server.start())
+            return state.SkipWithError ("jackd -d dummy did not start");
 
-    measure (state, "x42-meter", feeder, meter.pid);
+        JackTestClient feeder ("feeder");
+
+        if (! startInput (state, feeder, input))
+            return;
+
+        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
+        AppUnderTest app (config, { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) });
+
+        if (! app.waitForWindow())
+            return state.SkipWithError ("tolvaring showed no window");
+
+        measure (state, "tolvaring", input, feeder, app.getProcessId());
+        app.quit();
+        config.deleteRecursively();
+    }
+
+    void measureX42Meter (benchmark::State& state, Input input)
+    {
+        JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
+
+        if (! server.start())
+            return state.SkipWithError ("jackd -d dummy did not start");
+
+        JackTestClient feeder ("feeder");
+
+        if (! startInput (state, feeder, input))
+            return;
+
+        X42MeterProcess meter;
+        std::vector<std::string> inputs;
+
+        for (int attempt = 0; attempt < 100 && inputs.size() < 2; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            inputs = meterInputs (feeder);
+        }
+
+        if (meter.pid <= 0 || inputs.size() < 2)
+            return state.SkipWithError ("x42-meter 0 did not register its inputs");
+
+        for (size_t i = 0; i < inputs.size(); ++i)
+            jack_connect (feeder.getClient(), feeder.getOutputName (static_cast<int> (i % 2)).c_str(), inputs[i].c_str());
+
+        measure (state, "x42-meter", input, feeder, meter.pid);
+    }
+
+    void registerBenchmarks()
+    {
+        for (int round = 1; round <= options.rounds; ++round)
+        {
+            for (const auto input : { Input::song, Input::noise, Input::silence })
+            {
+                const auto prefix = "Round" + std::to_string (round) + "/" + nameOf (input) + "/";
+                const auto tolvaringFirst = round % 2 == 0;
+
+                for (const auto tolvaring : { tolvaringFirst, ! tolvaringFirst })
+                {
+                    const auto name = prefix + (tolvaring ? "Tolvaring" : "X42Meter");
+                    auto* registered = tolvaring
+                        ? benchmark::RegisterBenchmark (name.c_str(), [input] (benchmark::State& s) { measureTolvaring (s, input); })
+                        : benchmark::RegisterBenchmark (name.c_str(), [input] (benchmark::State& s) { measureX42Meter (s, input); });
+                    registered->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+                }
+            }
+        }
+    }
+
+    /** Takes this program's own options out of the arguments before the library reads them. */
+    void readOptions (int& argc, char** argv)
+    {
+        int kept = 1;
+
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string argument (argv[i]);
+            const auto valueOf = [&] (const std::string& option) { return argument.substr (option.size()); };
+
+            if (argument.rfind ("--rounds=", 0) == 0)
+                options.rounds = std::max (1, std::stoi (valueOf ("--rounds=")));
+            else if (argument.rfind ("--settle-seconds=", 0) == 0)
+                options.settleSeconds = std::stod (valueOf ("--settle-seconds="));
+            else if (argument.rfind ("--stretch-seconds=", 0) == 0)
+                options.stretchSeconds = std::stod (valueOf ("--stretch-seconds="));
+            else if (argument == "--by-thread")
+                options.byThread = true;
+            else if (argument.rfind ("--song=", 0) == 0)
+                options.song = valueOf ("--song=");
+            else
+                argv[kept++] = argv[i];
+        }
+
+        argc = kept;
+    }
+
+    std::string rangeOf (const std::vector<Measurement>& rounds, double (*value) (const Measurement&), double scale, int decimals)
+    {
+        if (rounds.empty())
+            return "-";
+
+        auto lowest = value (rounds.front()), highest = lowest;
+
+        for (const auto& m : rounds)
+        {
+            lowest = std::min (lowest, value (m));
+            highest = std::max (highest, value (m));
+        }
+
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.*f-%.*f", decimals, lowest * scale, decimals, highest * scale);
+        return text;
+    }
+
+    void printTable()
+    {
+        std::printf ("\nMetering 48 kHz stereo, window shown, %d round(s) of %.0f s after %.0f s of settling (lowest-highest):\n",
+                     options.rounds, options.stretchSeconds, options.settleSeconds);
+        std::printf ("%-8s %-10s %14s %16s %18s %16s\n", "input", "program", "core share %", "wake-ups/s", "beyond audio /s",
+                     "tolvaring/x42");
+
+        for (const auto input : { Input::song, Input::noise, Input::silence })
+        {
+            const auto& x42 = measurements[{ nameOf (input), "x42-meter" }];
+            const auto& tolvaring = measurements[{ nameOf (input), "tolvaring" }];
+
+            // Each round's ratio of the two programs measured in it.
+            std::vector<Measurement> ratios;
+
+            for (size_t round = 0; round < std::min (x42.size(), tolvaring.size()); ++round)
+                if (x42[round].coreShare > 0.0)
+                    ratios.push_back ({ tolvaring[round].coreShare / x42[round].coreShare, 0.0, 0.0 });
+
+            for (const auto& [program, rounds] : { std::pair { "tolvaring", &tolvaring }, std::pair { "x42-meter", &x42 } })
+            {
+                std::printf ("%-8s %-10s %14s %16s %18s %16s\n", nameOf (input), program,
+                             rangeOf (
+                                 *rounds, [] (const Measurement& m) { return m.coreShare; }, 100.0, 2)
+                                 .c_str(),
+                             rangeOf (
+                                 *rounds, [] (const Measurement& m) { return m.wakeUps; }, 1.0, 0)
+                                 .c_str(),
+                             rangeOf (
+                                 *rounds, [] (const Measurement& m) { return m.wakeUps - m.audioCycles; }, 1.0, 0)
+                                 .c_str(),
+                             rounds == &tolvaring ? rangeOf (
+                                                        ratios, [] (const Measurement& m) { return m.coreShare; }, 1.0, 2)
+                                                        .c_str()
+                                                  : "");
+            }
+        }
+    }
 }
-
-BENCHMARK (X42Meter)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (Tolvaring)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
+    readOptions (argc, argv);
     benchmark::Initialize (&argc, argv);
+    registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    if (coreShares.count ("tolvaring") != 0 && coreShares.count ("x42-meter") != 0)
-    {
-        const auto tolvaring = coreShares["tolvaring"], x42 = coreShares["x42-meter"];
-        std::printf ("\nShare of one core while metering 48 kHz stereo, window shown:\n"
-                     "  tolvaring            %6.2f %%\n"
-                     "  x42-meter 0          %6.2f %%\n"
-                     "  tolvaring/x42-meter  %6.2f\n",
-                     100.0 * tolvaring, 100.0 * x42, x42 > 0.0 ? tolvaring / x42 : 0.0);
-    }
-
+    printTable();
     return 0;
 }

@@ -33,7 +33,7 @@ if [[ " $* " == *" --tests "* ]]; then
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth x11-apps
         ffmpeg strace time dconf-cli libglib2.0-bin
-        jackd2 x42-plugins
+        jackd2 x42-plugins fb-music-high twm
         pipewire wireplumber pipewire-pulse pipewire-jack dbus
         ardour
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14

@@ -3,6 +3,7 @@
 #include "PhysicalPixels.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -42,6 +43,16 @@ int HistoryGraph::numColumnsFor (int width) noexcept
     // itself; going through the float keeps the count tied to that fill should a
     // width ever not convert exactly.
     return static_cast<int> (static_cast<float> (width));
+}
+
+bool HistoryGraph::drawAlike (const MeterSnapshot& a, const MeterSnapshot& b) noexcept
+{
+    if (a.peak < minimumDrawnPeak && b.peak < minimumDrawnPeak)
+        return true;
+
+    // The same bits give the same pixels; values that differ only in their bits
+    // (0 and -0) count as different, which at worst paints once too often.
+    return std::memcmp (&a, &b, sizeof (MeterSnapshot)) == 0;
 }
 
 //==============================================================================

@@ -62,6 +62,10 @@ public:
     static void drawDirectly (juce::Graphics& g, int left, const Look& look,
                               const History& history, int writeIndex);
 
+    /** Whether two snapshots draw the same column in every colour mode and theme:
+        both too low to be drawn, or the very same values. */
+    static bool drawAlike (const MeterSnapshot&, const MeterSnapshot&) noexcept;
+
 private:
     //==============================================================================
     /** How columns fall on physical pixels at a scale of numerator / period: the

@@ -121,17 +121,30 @@ void TolvaringEditor::timerCallback()
 
 void TolvaringEditor::takeSnapshot()
 {
+    append (readPublished());
+    repaint();
+}
+
+MeterSnapshot TolvaringEditor::readPublished() const noexcept
+{
     // Four separate loads: the audio thread may publish between them, which at
     // worst mixes two neighbouring windows in one column.
-    auto& slot = history[static_cast<size_t> (writeIndex)];
-    slot.peak = meterSource.peakLevel;
-    slot.low = meterSource.lowShare;
-    slot.mid = meterSource.midShare;
-    slot.high = meterSource.highShare;
+    return { meterSource.peakLevel.load(), meterSource.lowShare.load(), meterSource.midShare.load(), meterSource.highShare.load() };
+}
 
+bool TolvaringEditor::append (const MeterSnapshot& snapshot)
+{
+    const auto& newest = history[static_cast<size_t> ((writeIndex + HistoryGraph::historySize - 1) % HistoryGraph::historySize)];
+    alikeRun = HistoryGraph::drawAlike (snapshot, newest) ? juce::jmin (alikeRun + 1, HistoryGraph::historySize + 1) : 1;
+
+    history[static_cast<size_t> (writeIndex)] = snapshot;
     writeIndex = (writeIndex + 1) % HistoryGraph::historySize;
     ++tickCount;
-    repaint();
+
+    // The graph shows the newest slots, as many as it has columns: the picture
+    // stays the same when each of them draws as its neighbour to the left did.
+    const auto numShownSlots = juce::jmin (getWidth() - leftPanelWidth - controlStripWidth, HistoryGraph::historySize);
+    return alikeRun <= numShownSlots;
 }
 
 void TolvaringEditor::withdrawSnapshots (int count)
@@ -139,7 +152,99 @@ void TolvaringEditor::withdrawSnapshots (int count)
     // The tick count goes on counting: the graph's picture redraws the slots
     // written since it was last painted, and the ones refilled are among them.
     writeIndex = (writeIndex - count % HistoryGraph::historySize + HistoryGraph::historySize) % HistoryGraph::historySize;
+    alikeRun = 0;
     repaint();
+}
+
+//==============================================================================
+void TolvaringEditor::parentHierarchyChanged()
+{
+    // In a window the display's frames take the ticks; without one, nothing
+    // calls for frames, and the timer goes on taking them.
+    auto* peer = getPeer();
+    auto* window = peer != nullptr ? peer->getNativeHandle() : nullptr;
+
+    if (window == windowShownIn)
+        return;
+
+    windowShownIn = window;
+    visibility.watch (window);
+    repaintWhenSeen = false;
+
+    if (window != nullptr)
+    {
+        stopTimer();
+        newestTick = SnapshotLog::currentTick();
+    }
+    else
+    {
+        startTimer (snapshotPeriodMs);
+    }
+}
+
+void TolvaringEditor::takeDueSnapshots()
+{
+    // A frame of a window the editor has left.
+    if (windowShownIn == nullptr)
+        return;
+
+    const auto& log = meterSource.snapshotLog;
+    const auto now = SnapshotLog::currentTick();
+    const auto recorded = juce::jmin (log.getNewestTick(), now);
+    const auto due = juce::jmax (recorded, now - stalledAudioTicks);
+
+    if (due <= newestTick)
+        return;
+
+    auto first = newestTick + 1;
+    newestTick = due;
+
+    // Ticks older than the history's length would be overwritten unseen: only
+    // their count matters.
+    if (due - first >= HistoryGraph::historySize)
+    {
+        const auto skipped = due - first + 1 - HistoryGraph::historySize;
+        writeIndex = static_cast<int> ((writeIndex + skipped) % HistoryGraph::historySize);
+        tickCount += static_cast<std::uint64_t> (skipped);
+        alikeRun = 0;
+        first += skipped;
+    }
+
+    auto pictureChanged = false;
+
+    for (auto tick = first; tick <= due; ++tick)
+        pictureChanged = append (tick <= recorded ? log.read (tick) : readPublished()) || pictureChanged;
+
+    repaintIfChanged (pictureChanged);
+}
+
+void TolvaringEditor::repaintIfChanged (bool pictureChanged)
+{
+    if (! pictureChanged)
+        return;
+
+    if (visibility.canBeSeen())
+        repaintGraph();
+    else
+        repaintWhenSeen = true;
+}
+
+void TolvaringEditor::repaintGraph()
+{
+    // Ticks change the graph alone: the panels either side stay on the screen as
+    // they are, and painting them again would cost as much as the graph.
+    repaint (leftPanelWidth, 0, getWidth() - leftPanelWidth - controlStripWidth, getHeight());
+}
+
+void TolvaringEditor::windowVisibilityChanged()
+{
+    // The server exposes a window shown again, and the framework repaints what it
+    // exposes; this covers a window the server kept the old pixels of.
+    if (repaintWhenSeen && visibility.canBeSeen())
+    {
+        repaintWhenSeen = false;
+        repaintGraph();
+    }
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "HistoryGraph.h"
 #include "PluginProcessor.h"
+#include "WindowVisibility.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -23,9 +24,19 @@
     to whole pixels, is 12 or less; where two controls' circles overlap, the
     upper one takes it.
 
-    A timer samples the processor's published values into a ring of snapshots
-    every 11 ms and repaints. Nothing here is saved: every new editor starts
-    with an empty history, colour mode 0, the dark theme and no credit line.
+    Every 11 ms tick of the clock adds a snapshot of the processor's published
+    values to a ring of them. In a window the editor takes the ticks when the
+    display is about to show a new frame: the audio thread recorded each one as
+    it fell (see SnapshotLog), so a frame shows every tick since the last, and
+    the editor wakes no more often than the display refreshes. It repaints the
+    graph alone, and only when a tick changed the picture and the window can be
+    seen: a flat history (silence) scrolls nothing into view, and a hidden,
+    minimised or covered window is painted once it shows again, from a history
+    that missed no tick.
+    Without a window, a timer takes a snapshot every 11 ms and repaints.
+
+    Nothing here is saved: every new editor starts with an empty history, colour
+    mode 0, the dark theme and no credit line.
 */
 class TolvaringEditor final : public juce::AudioProcessorEditor,
                               private juce::Timer
@@ -40,6 +51,7 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     /** Paints what paint() does with every rectangle, path and text drawn afresh,
         without the pictures paint() keeps: the slow way, and what paint() must
@@ -75,13 +87,18 @@ public:
     /** The panels either side of the graph: the logo's on the left, the controls' on the right. */
     static constexpr int leftPanelWidth = 100, controlStripWidth = 50;
 
-    /** The timer's period: about 90 snapshots a second, smooth scrolling
+    /** The ticks' period: about 90 snapshots a second, smooth scrolling
         without sampling every analysis window. */
-    static constexpr int snapshotPeriodMs = 11;
+    static constexpr int snapshotPeriodMs = SnapshotLog::periodMs;
+
+    /** How long the audio thread may leave ticks unrecorded before they are taken
+        from the published values as they stand, as when no audio comes at all:
+        longer than the blocks hosts play. */
+    static constexpr int stalledAudioTicks = 23;
 
     //==============================================================================
     /** Copies the processor's published values into the next history slot and
-        repaints; the timer does this every 11 ms. */
+        repaints; the timer does this every 11 ms while there is no window. */
     void takeSnapshot();
 
     /** Takes back the newest snapshots, as if their ticks had not come yet: a
@@ -92,11 +109,26 @@ public:
 
     const HistoryGraph::History& getHistory() const noexcept { return history; }
     int getWriteIndex() const noexcept { return writeIndex; }
+
+    /** The clock's tick of the newest snapshot, in a window. */
+    std::int64_t getNewestTick() const noexcept { return newestTick; }
     bool hasLogo() const noexcept { return logo != nullptr; }
 
 private:
     //==============================================================================
     void timerCallback() override;
+
+    /** In a window, as a frame is due: the ticks since the last frame, and a
+        repaint if they changed the picture. */
+    void takeDueSnapshots();
+
+    /** Adds a snapshot as the newest; true when the picture then differs. */
+    bool append (const MeterSnapshot&);
+    MeterSnapshot readPublished() const noexcept;
+
+    void repaintIfChanged (bool pictureChanged);
+    void repaintGraph();
+    void windowVisibilityChanged();
 
     void paintWith (juce::Graphics&, bool usePictures);
     void paintLeftPanel (juce::Graphics&, int height, const Palette&);
@@ -112,6 +144,16 @@ private:
     int writeIndex = 0;
     std::uint64_t tickCount = 0;
     HistoryGraph graph;
+
+    // How many of the newest snapshots draw alike; once they fill the graph and
+    // one more, the next alike one changes no pixel. A fresh history is all alike.
+    int alikeRun = HistoryGraph::historySize + 1;
+
+    std::int64_t newestTick = SnapshotLog::currentTick();
+    void* windowShownIn = nullptr;
+    bool repaintWhenSeen = false;
+    WindowVisibility visibility { [this] { windowVisibilityChanged(); } };
+    juce::VBlankAttachment frames { this, [this] { takeDueSnapshots(); } };
 
     ColourMode displayMode = ColourMode::warmBands;
     bool darkTheme = true;

@@ -31,6 +31,10 @@ void TolvaringProcessor::releaseResources()
 
 void TolvaringProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Before this block publishes anything: the ticks that fell since the last
+    // block saw what that one left.
+    snapshotLog.recordUpTo (SnapshotLog::currentTick(), { peakLevel.load(), lowShare.load(), midShare.load(), highShare.load() });
+
     const auto numSamples = buffer.getNumSamples();
 
     // The buffer can hold more channels than the input bus: with a mono input and

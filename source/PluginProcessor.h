@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BiquadSection.h"
+#include "SnapshotLog.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,9 +15,11 @@
     Every 256 samples it publishes the window's peak level and how the signal's
     absolute values split between a low band (below 250 Hz), a high band (above
     4 kHz) and the middle band between them. The four published values are
-    written on the audio thread and read by the editor's timer on the message
-    thread; each is its own atomic, so a reader may combine two neighbouring
-    windows.
+    written on the audio thread and read by the editor on the message thread;
+    each is its own atomic, so a reader may combine two neighbouring windows.
+    Each block first records them in the snapshot log as every editor tick that
+    fell since the last block saw them, so an editor that was not woken for
+    those ticks still gets each one.
 */
 class TolvaringProcessor final : public juce::AudioProcessor
 {
@@ -70,6 +73,9 @@ public:
     std::atomic<float> lowShare { 0.33f };
     std::atomic<float> midShare { 0.33f };
     std::atomic<float> highShare { 0.33f };
+
+    /** The published values as each 11 ms tick of the clock saw them. */
+    SnapshotLog snapshotLog;
 
 private:
     //==============================================================================

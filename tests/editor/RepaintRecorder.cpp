@@ -18,11 +18,17 @@ void RepaintRecorder::reset() noexcept
 {
     numWholeRepaints = 0;
     numPartialRepaints = 0;
+    numPaints = 0;
 }
 
 //==============================================================================
 void RepaintRecorder::paint (juce::Graphics& g)
 {
+    ++numPaints;
+
+    if (onPaint != nullptr)
+        onPaint();
+
     component.paintEntireComponent (g, false);
 }
 

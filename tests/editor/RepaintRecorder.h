@@ -28,6 +28,12 @@ public:
     /** Requests to repaint only part of the component (such as a child's) since the last reset. */
     int getNumPartialRepaints() const noexcept { return numPartialRepaints; }
 
+    /** Times a window painted the component since the last reset. */
+    int getNumPaints() const noexcept { return numPaints; }
+
+    /** Called as each of those paints begins. */
+    std::function<void()> onPaint;
+
     void reset() noexcept;
 
     //==============================================================================
@@ -40,7 +46,7 @@ private:
     explicit RepaintRecorder (juce::Component& componentToWatch);
 
     juce::Component& component;
-    int numWholeRepaints = 0, numPartialRepaints = 0;
+    int numWholeRepaints = 0, numPartialRepaints = 0, numPaints = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RepaintRecorder)
 };

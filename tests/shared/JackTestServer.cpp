@@ -120,6 +120,12 @@ void JackTestClient::play (double frequencyHz, float newAmplitude)
 {
     frequency = frequencyHz;
     amplitude = newAmplitude;
+    recording = nullptr;
+}
+
+void JackTestClient::playRecording (const std::vector<float>& interleavedStereo)
+{
+    recording = interleavedStereo.size() >= 2 ? &interleavedStereo : nullptr;
 }
 
 std::vector<std::string> JackTestClient::findPorts (const char* pattern, unsigned long flags) const
@@ -175,9 +181,20 @@ int JackTestClient::process (jack_nframes_t numFrames, void* argument)
     auto* left = static_cast<float*> (jack_port_get_buffer (self.outputs[0], numFrames));
     auto* right = static_cast<float*> (jack_port_get_buffer (self.outputs[1], numFrames));
 
+    const auto* playing = self.recording.load();
+
     for (jack_nframes_t i = 0; i < numFrames; ++i)
     {
-        if (step > 0.0)
+        if (playing != nullptr)
+        {
+            if (self.recordingPosition + 1 >= playing->size())
+                self.recordingPosition = 0;
+
+            left[i] = (*playing)[self.recordingPosition];
+            right[i] = (*playing)[self.recordingPosition + 1];
+            self.recordingPosition += 2;
+        }
+        else if (step > 0.0)
         {
             left[i] = right[i] = gain * static_cast<float> (std::sin (self.phase));
             self.phase = std::fmod (self.phase + step, 2.0 * M_PI);

@@ -38,7 +38,8 @@ private:
 
 //==============================================================================
 /**
-    A JACK client of the test's own: plays a sine, or noise, into its two output ports,
+    A JACK client of the test's own: plays a sine, noise or a recording in a loop
+    into its two output ports,
     and measures the loudest sample reaching its input port from whatever is
     connected to it.
 */
@@ -54,6 +55,11 @@ public:
     /** The sine played from now on; an amplitude of 0 plays silence, a
         frequency of 0 white noise. */
     void play (double frequencyHz, float amplitude);
+
+    /** Plays a recording from now on, in a loop: interleaved stereo samples at the
+        server's rate, which must stay as they are while the client lives. play()
+        takes over again. */
+    void playRecording (const std::vector<float>& interleavedStereo);
 
     /** The full names of the ports a pattern matches, such as "^Tolvaring:". */
     std::vector<std::string> findPorts (const char* pattern, unsigned long flags) const;
@@ -82,6 +88,8 @@ private:
 
     std::atomic<double> frequency { 0.0 };
     std::atomic<float> amplitude { 0.0f };
+    std::atomic<const std::vector<float>*> recording { nullptr };
+    size_t recordingPosition = 0;
     double phase = 0.0;
     juce::uint32 noiseState = 1;
     std::atomic<float> loudestMonitored { 0.0f };
