@@ -7,7 +7,19 @@
       X42Meter     x42-meter 0, x42-plugins' EBU R128 meter with its history
                    view, its inputs connected to the same ports.
 
-    Each meters three inputs:
+    On a desktop's PipeWire graph of its own (pipewire, wireplumber and
+    pipewire-pulse in a private runtime folder, a null output as the default),
+    the song alone, played by pw-play:
+
+      PipeWire/Tolvaring  tolvaring with no arguments, metering what is playing
+                          through its own PipeWire input;
+      PipeWire/X42Meter   pw-jack x42-meter 0, its inputs linked to the
+                          default output's monitor ports.
+
+    There the audio's seconds are the clock's, and wake-ups are not split from
+    the audio's: PipeWire's cycles are the graph's, not the program's.
+
+    On JACK each meters three inputs:
 
       Song         a real song, played from a file in a loop: a minute of
                    Frozen Bubble's music from Debian's fb-music-high
@@ -37,6 +49,7 @@
 
 #include "AppUnderTest.h"
 #include "JackTestServer.h"
+#include "PipeWireTestServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +62,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -84,8 +99,11 @@ namespace
     {
         song,
         noise,
-        silence
+        silence,
+        songOnPipeWire
     };
+
+    constexpr Input allInputs[] { Input::song, Input::noise, Input::silence, Input::songOnPipeWire };
 
     const char* nameOf (Input input)
     {
@@ -97,11 +115,15 @@ namespace
                 return "noise";
             case Input::silence:
                 return "silence";
+            case Input::songOnPipeWire:
+                return "song, PipeWire";
         }
 
         return "";
     }
 
+    /** Per second of audio. Where the program's audio cycles are not known,
+        audioCycles is NaN. */
     struct Measurement
     {
         double coreShare = 0.0, wakeUps = 0.0, audioCycles = 0.0;
@@ -208,48 +230,75 @@ namespace
         }
     }
 
-    /** The song's stretch, decoded by ffmpeg to interleaved stereo at the server's rate. */
-    const std::vector<float>& songSamples()
+    /** Starts a program with its output and errors discarded; its process id, or -1. */
+    pid_t launchQuietly (const std::vector<std::string>& arguments)
     {
-        static const auto samples = [] {
-            std::vector<float> decoded;
-            const auto command = "ffmpeg -v error -ss " + std::to_string (songStartSeconds) + " -t " + std::to_string (songSeconds)
-                + " -i '" + options.song + "' -f f32le -ac 2 -ar " + std::to_string (sampleRate) + " - 2>/dev/null";
+        std::vector<char*> argv;
 
-            if (auto* pipe = popen (command.c_str(), "r"))
-            {
-                float buffer[4096];
+        for (const auto& argument : arguments)
+            argv.push_back (const_cast<char*> (argument.c_str()));
 
-                for (size_t count; (count = std::fread (buffer, sizeof (float), std::size (buffer), pipe)) > 0;)
-                    decoded.insert (decoded.end(), buffer, buffer + count);
+        argv.push_back (nullptr);
 
-                pclose (pipe);
-            }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-            return decoded;
-        }();
+        pid_t pid = -1;
 
-        return samples;
+        if (posix_spawnp (&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        return pid;
     }
 
-    /** x42-meter, started as a user starts it. */
-    struct X42MeterProcess
+    /** The song's stretch, decoded once by ffmpeg at the server's rate: raw
+        interleaved stereo floats for the JACK feeder and a WAV file for pw-play. */
+    struct DecodedSong
     {
-        X42MeterProcess()
+        DecodedSong()
         {
-            const char* arguments[] { "x42-meter", "0", nullptr };
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            folder.createDirectory();
+            const auto seconds = [] (double value) { return std::to_string (value); };
+            const auto rate = std::to_string (sampleRate);
+            const auto raw = folder.getChildFile ("song.f32").getFullPathName().toStdString();
 
-            if (posix_spawnp (&pid, "x42-meter", &actions, nullptr, const_cast<char**> (arguments), environ) != 0)
-                pid = -1;
+            const auto pid = launchQuietly ({ "ffmpeg", "-nostdin", "-v", "error", "-ss", seconds (songStartSeconds), "-t", seconds (songSeconds),
+                                              "-i", options.song, "-ac", "2", "-ar", rate, "-f", "f32le", raw,
+                                              "-ac", "2", "-ar", rate, wav.getFullPathName().toStdString() });
+            int status = -1;
 
-            posix_spawn_file_actions_destroy (&actions);
+            if (pid <= 0 || waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+                return;
+
+            std::ifstream file (raw, std::ios::binary);
+            float buffer[4096];
+
+            while (file.read (reinterpret_cast<char*> (buffer), sizeof (buffer)) || file.gcount() > 0)
+                samples.insert (samples.end(), buffer, buffer + file.gcount() / static_cast<std::streamsize> (sizeof (float)));
         }
 
-        ~X42MeterProcess()
+        ~DecodedSong() { folder.deleteRecursively(); }
+
+        juce::File folder = juce::File::createTempFile ("tolvaring-benchmark-song");
+        juce::File wav = folder.getChildFile ("song.wav");
+        std::vector<float> samples;
+    };
+
+    const DecodedSong& song()
+    {
+        static const DecodedSong decoded;
+        return decoded;
+    }
+
+    /** A program the benchmark started, stopped by its process id. */
+    struct StartedProgram
+    {
+        explicit StartedProgram (pid_t processId) : pid (processId) {}
+
+        ~StartedProgram()
         {
             if (pid > 0)
             {
@@ -258,7 +307,7 @@ namespace
             }
         }
 
-        pid_t pid = -1;
+        const pid_t pid;
     };
 
     /** The input ports of clients other than the feeder's and the sound card's. */
@@ -278,15 +327,31 @@ namespace
         return std::chrono::milliseconds (static_cast<long long> (seconds * 1000.0));
     }
 
-    /** Starts the input, lets the program settle, and measures it. */
-    void measure (benchmark::State& state, const std::string& program, Input input, JackTestClient& feeder, pid_t process)
+    /** The frames of audio played so far, and the program's audio cycles in them
+        (NaN where unknown). */
+    struct AudioClock
     {
-        if (input == Input::silence)
-        {
-            std::this_thread::sleep_for (soundBeforeSilence);
-            feeder.play (0.0, 0.0f);
-        }
+        std::function<long long()> framesPlayed;
+        double cyclesPerFrame = std::nan ("");
+    };
 
+    AudioClock clockOf (const JackTestClient& feeder)
+    {
+        return { [&feeder] { return feeder.getFramesPlayed(); }, 1.0 / periodFrames };
+    }
+
+    /** The wall clock, for a graph that plays in real time. */
+    AudioClock realTimeClock()
+    {
+        return { [] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            return static_cast<long long> (std::chrono::duration<double> (now).count() * sampleRate);
+        } };
+    }
+
+    /** Lets the program settle, then measures it. */
+    void measure (benchmark::State& state, const std::string& program, Input input, const AudioClock& clock, pid_t process)
+    {
         std::this_thread::sleep_for (secondsToMs (options.settleSeconds));
 
         Measurement total;
@@ -296,12 +361,12 @@ namespace
         {
             const auto cpuBefore = cpuSecondsOf (process);
             const auto switchesBefore = countsByThread (process);
-            const auto framesBefore = feeder.getFramesPlayed();
+            const auto framesBefore = clock.framesPlayed();
             std::this_thread::sleep_for (secondsToMs (options.stretchSeconds));
             const auto cpu = cpuSecondsOf (process) - cpuBefore;
             const auto switchesAfter = countsByThread (process);
             const auto switches = switchesSince (switchesBefore, switchesAfter);
-            const auto frames = feeder.getFramesPlayed() - framesBefore;
+            const auto frames = clock.framesPlayed() - framesBefore;
             const auto audio = static_cast<double> (frames) / sampleRate;
 
             if (options.byThread && audio > 0.0)
@@ -310,18 +375,23 @@ namespace
             state.SetIterationTime (audio > 0.0 ? cpu / audio : 0.0);
             total.coreShare += cpu;
             total.wakeUps += static_cast<double> (switches);
-            total.audioCycles += static_cast<double> (frames) / periodFrames;
+            total.audioCycles += static_cast<double> (frames) * clock.cyclesPerFrame;
             totalAudio += audio;
         }
 
         if (totalAudio <= 0.0)
-            return state.SkipWithError ("the JACK server played no audio");
+            return state.SkipWithError ("the server played no audio");
 
         const Measurement perSecond { total.coreShare / totalAudio, total.wakeUps / totalAudio, total.audioCycles / totalAudio };
         state.counters["CoreShare"] = perSecond.coreShare;
         state.counters["WakeUps"] = perSecond.wakeUps;
-        state.counters["Audio"] = perSecond.audioCycles;
-        state.counters["BeyondAudio"] = perSecond.wakeUps - perSecond.audioCycles;
+
+        if (! std::isnan (perSecond.audioCycles))
+        {
+            state.counters["Audio"] = perSecond.audioCycles;
+            state.counters["BeyondAudio"] = perSecond.wakeUps - perSecond.audioCycles;
+        }
+
         measurements[{ nameOf (input), program }].push_back (perSecond);
     }
 
@@ -334,19 +404,103 @@ namespace
             return true;
         }
 
-        if (songSamples().empty())
+        if (song().samples.empty())
         {
             state.SkipWithError ("the song could not be decoded: install fb-music-high and ffmpeg, or give --song=FILE");
             return false;
         }
 
-        feeder.playRecording (songSamples());
+        feeder.playRecording (song().samples);
+
+        if (input == Input::silence)
+        {
+            std::this_thread::sleep_for (soundBeforeSilence);
+            feeder.play (0.0, 0.0f);
+        }
+
         return true;
+    }
+
+    //==============================================================================
+    /** A PipeWire desktop of the benchmark's own, with no JACK server, playing the
+        song to its default output. */
+    struct PipeWireDesktop
+    {
+        PipeWireDesktop()
+        {
+            setenv ("JACK_DEFAULT_SERVER", ("tolvaring-benchmark-no-jack-" + std::to_string (getpid())).c_str(), 1);
+        }
+
+        /** Starts the graph and the song; false, with the reason given to the state, when it cannot. */
+        bool start (benchmark::State& state)
+        {
+            if (song().samples.empty())
+                return state.SkipWithError ("the song could not be decoded: install fb-music-high and ffmpeg, or give --song=FILE"), false;
+
+            if (! server.start())
+                return state.SkipWithError ("the PipeWire graph did not start"), false;
+
+            player = std::make_unique<PipeWireTestPlayer> (server, song().wav, "song");
+
+            if (! player->isPlaying())
+                return state.SkipWithError ("pw-play did not play the song"), false;
+
+            return true;
+        }
+
+        PipeWireTestServer server;
+        std::unique_ptr<PipeWireTestPlayer> player;
+    };
+
+    void measureTolvaringOnPipeWire (benchmark::State& state)
+    {
+        PipeWireDesktop desktop;
+
+        if (! desktop.start (state))
+            return;
+
+        // As the desktop's menu starts it: it meters what is playing.
+        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
+        AppUnderTest app (config, {});
+
+        if (! app.waitForWindow())
+            return state.SkipWithError ("tolvaring showed no window");
+
+        measure (state, "tolvaring", Input::songOnPipeWire, realTimeClock(), app.getProcessId());
+        app.quit();
+        config.deleteRecursively();
+    }
+
+    void measureX42MeterOnPipeWire (benchmark::State& state)
+    {
+        PipeWireDesktop desktop;
+
+        if (! desktop.start (state))
+            return;
+
+        StartedProgram meter (desktop.server.launch ({ "pw-jack", "x42-meter", "0" }));
+        const std::string speakers (PipeWireTestServer::speakers);
+        auto linked = false;
+
+        for (int attempt = 0; attempt < 100 && meter.pid > 0 && ! linked; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            linked = desktop.server.run ({ "pw-link", speakers + ":monitor_FL", "EBU R128 Meter:inL" })
+                && desktop.server.run ({ "pw-link", speakers + ":monitor_FR", "EBU R128 Meter:inR" });
+        }
+
+        if (! linked)
+            return state.SkipWithError ("x42-meter 0 under pw-jack did not take the default output's monitor");
+
+        measure (state, "x42-meter", Input::songOnPipeWire, realTimeClock(), meter.pid);
     }
 
     //==============================================================================
     void measureTolvaring (benchmark::State& state, Input input)
     {
+        if (input == Input::songOnPipeWire)
+            return measureTolvaringOnPipeWire (state);
+
         JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
 
         if (! server.start())
@@ -363,13 +517,16 @@ namespace
         if (! app.waitForWindow())
             return state.SkipWithError ("tolvaring showed no window");
 
-        measure (state, "tolvaring", input, feeder, app.getProcessId());
+        measure (state, "tolvaring", input, clockOf (feeder), app.getProcessId());
         app.quit();
         config.deleteRecursively();
     }
 
     void measureX42Meter (benchmark::State& state, Input input)
     {
+        if (input == Input::songOnPipeWire)
+            return measureX42MeterOnPipeWire (state);
+
         JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
 
         if (! server.start())
@@ -380,7 +537,7 @@ namespace
         if (! startInput (state, feeder, input))
             return;
 
-        X42MeterProcess meter;
+        StartedProgram meter (launchQuietly ({ "x42-meter", "0" }));
         std::vector<std::string> inputs;
 
         for (int attempt = 0; attempt < 100 && inputs.size() < 2; ++attempt)
@@ -395,14 +552,14 @@ namespace
         for (size_t i = 0; i < inputs.size(); ++i)
             jack_connect (feeder.getClient(), feeder.getOutputName (static_cast<int> (i % 2)).c_str(), inputs[i].c_str());
 
-        measure (state, "x42-meter", input, feeder, meter.pid);
+        measure (state, "x42-meter", input, clockOf (feeder), meter.pid);
     }
 
     void registerBenchmarks()
     {
         for (int round = 1; round <= options.rounds; ++round)
         {
-            for (const auto input : { Input::song, Input::noise, Input::silence })
+            for (const auto input : allInputs)
             {
                 const auto prefix = "Round" + std::to_string (round) + "/" + nameOf (input) + "/";
                 const auto tolvaringFirst = round % 2 == 0;
@@ -448,7 +605,7 @@ namespace
 
     std::string rangeOf (const std::vector<Measurement>& rounds, double (*value) (const Measurement&), double scale, int decimals)
     {
-        if (rounds.empty())
+        if (rounds.empty() || std::isnan (value (rounds.front())))
             return "-";
 
         auto lowest = value (rounds.front()), highest = lowest;
@@ -468,10 +625,10 @@ namespace
     {
         std::printf ("\nMetering 48 kHz stereo, window shown, %d round(s) of %.0f s after %.0f s of settling (lowest-highest):\n",
                      options.rounds, options.stretchSeconds, options.settleSeconds);
-        std::printf ("%-8s %-10s %14s %16s %18s %16s\n", "input", "program", "core share %", "wake-ups/s", "beyond audio /s",
+        std::printf ("%-15s %-10s %14s %16s %18s %16s\n", "input", "program", "core share %", "wake-ups/s", "beyond audio /s",
                      "tolvaring/x42");
 
-        for (const auto input : { Input::song, Input::noise, Input::silence })
+        for (const auto input : allInputs)
         {
             const auto& x42 = measurements[{ nameOf (input), "x42-meter" }];
             const auto& tolvaring = measurements[{ nameOf (input), "tolvaring" }];
@@ -485,7 +642,7 @@ namespace
 
             for (const auto& [program, rounds] : { std::pair { "tolvaring", &tolvaring }, std::pair { "x42-meter", &x42 } })
             {
-                std::printf ("%-8s %-10s %14s %16s %18s %16s\n", nameOf (input), program,
+                std::printf ("%-15s %-10s %14s %16s %18s %16s\n", nameOf (input), program,
                              rangeOf (
                                  *rounds, [] (const Measurement& m) { return m.coreShare; }, 100.0, 2)
                                  .c_str(),
