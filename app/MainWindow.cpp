@@ -1,12 +1,12 @@
 #include "MainWindow.h"
 
+#include "Palette.h"
 #include "PluginEditor.h"
 
 namespace
 {
     constexpr auto widthKey = "width", heightKey = "height", modeKey = "colourMode", darkThemeKey = "darkTheme";
 
-    constexpr juce::uint32 statusBarColour = 0xFF0A0820, statusTextColour = 0xFFAAAAAA;
     constexpr int settingsButtonWidth = 120, margin = 4;
 
     constexpr int settingsDialogWidth = 500, settingsDialogHeight = 400;
@@ -23,7 +23,7 @@ public:
     {
         jassert (editor != nullptr);
 
-        statusLine.setColour (juce::Label::textColourId, juce::Colour (statusTextColour));
+        statusLine.setColour (juce::Label::textColourId, juce::Colour (FixedColours::text));
         statusLine.setMinimumHorizontalScale (0.7f);
         settingsButton.onClick = [this] { showAudioSettings(); };
 
@@ -45,7 +45,7 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        g.fillAll (juce::Colour (statusBarColour));
+        g.fillAll (juce::Colour (FixedColours::statusBar));
     }
 
     void resized() override
@@ -85,7 +85,7 @@ private:
         juce::DialogWindow::LaunchOptions options;
         options.content.setOwned (selector.release());
         options.dialogTitle = "Audio settings";
-        options.dialogBackgroundColour = juce::Colour (statusBarColour);
+        options.dialogBackgroundColour = juce::Colour (FixedColours::statusBar);
         options.escapeKeyTriggersCloseButton = true;
         options.useNativeTitleBar = true;
         options.resizable = false;
@@ -102,7 +102,7 @@ private:
 
 //==============================================================================
 MainWindow::MainWindow (juce::AudioProcessor& processor, LiveInput& liveInput, const AppSettings& settings)
-    : DocumentWindow ("Tolvaring", juce::Colour (statusBarColour), DocumentWindow::allButtons)
+    : DocumentWindow ("Tolvaring", juce::Colour (FixedColours::statusBar), DocumentWindow::allButtons)
 {
     auto content = std::make_unique<Content> (processor, liveInput);
     auto& editor = content->getEditor();

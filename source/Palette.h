@@ -45,3 +45,23 @@ constexpr const Palette& paletteFor (bool darkTheme) noexcept
 {
     return darkTheme ? darkPalette : lightPalette;
 }
+
+//==============================================================================
+/** The colours that look the same in both themes. */
+namespace FixedColours
+{
+    /** The level-alone mode's button: white, as its columns are in the dark theme. */
+    constexpr juce::uint32 levelAloneButton = darkPalette.levelColumn;
+    constexpr juce::uint32 activeModeRing = 0xB2FFFFFF;
+    constexpr juce::uint32 controlDivider = 0x44FFFFFF;
+    constexpr juce::uint32 themeButtonDarkHalf = 0xFF111111, themeButtonLightHalf = 0xFFFFFFFF;
+
+    /** The labels, the credit line and the application's status line. */
+    constexpr juce::uint32 text = 0xFFAAAAAA;
+
+    /** The credit panel: the dark theme's panel, a little see-through. */
+    constexpr juce::uint32 creditPanel = 0xDD000000 | (darkPalette.panelFill & 0x00FFFFFF);
+
+    /** The application's status bar and dialogs around the editor: the dark theme's panel edge. */
+    constexpr juce::uint32 statusBar = darkPalette.panelEdge;
+}

@@ -14,26 +14,19 @@ namespace
 
     constexpr int controlInsetFromRight = 25;
     constexpr float modeButtonDiameter = 14.0f;
-    // A mode that shows the bands has its low band's colour; the level alone is white in both themes.
-    constexpr juce::uint32 levelAloneButtonColour = 0xFFFFFFFF;
     constexpr juce::uint8 inactiveModeButtonAlpha = 0x47;
-    constexpr juce::uint32 activeRingColour = 0xB2FFFFFF;
     constexpr float activeRingThickness = 1.5f;
 
-    constexpr juce::uint32 dividerColour = 0x44FFFFFF;
     constexpr int dividerPercentOfHeight = 52;
     constexpr int dividerInsetFromRight = 42;
     constexpr float dividerLength = 34.0f;
 
     constexpr float roundButtonDiameter = 18.0f;
-    constexpr juce::uint32 darkHalfColour = 0xFF111111, lightHalfColour = 0xFFFFFFFF;
     constexpr float themeOutlineThickness = 1.5f;
 
-    constexpr juce::uint32 textColour = 0xFFAAAAAA;
     constexpr float infoOutlineThickness = 1.2f;
     constexpr float labelFontHeight = 11.0f;
 
-    constexpr juce::uint32 creditPanelColour = 0xDD1A1030;
     constexpr float creditPanelWidth = 265.0f, creditPanelHeight = 36.0f;
     constexpr float creditPanelMargin = 6.0f, creditPanelBottomMargin = 8.0f;
     constexpr float creditPanelCornerSize = 6.0f;
@@ -52,9 +45,10 @@ namespace
 #endif
     }
 
+    // A mode that shows the bands has its low band's colour.
     juce::Colour modeButtonColour (ColourMode mode)
     {
-        return juce::Colour (mode == ColourMode::levelAlone ? levelAloneButtonColour : bandColoursFor (mode).low);
+        return juce::Colour (mode == ColourMode::levelAlone ? FixedColours::levelAloneButton : bandColoursFor (mode).low);
     }
 
     juce::Rectangle<float> squareAround (int centreX, int centreY, float diameter)
@@ -398,7 +392,7 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
         {
             g.setColour (colour);
             g.fillEllipse (box);
-            g.setColour (juce::Colour (activeRingColour));
+            g.setColour (juce::Colour (FixedColours::activeModeRing));
             g.drawEllipse (box.getX() + 1.0f, box.getY() + 1.0f, modeButtonDiameter - 2.0f, modeButtonDiameter - 2.0f,
                            activeRingThickness);
         }
@@ -409,7 +403,7 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
         }
     }
 
-    g.setColour (juce::Colour (dividerColour));
+    g.setColour (juce::Colour (FixedColours::controlDivider));
     g.fillRect (juce::Rectangle<float> (static_cast<float> (width - dividerInsetFromRight),
                                         static_cast<float> (height * dividerPercentOfHeight / 100),
                                         dividerLength, 1.0f));
@@ -419,9 +413,9 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
     lowerHalf.addPieSegment (themeBox, juce::MathConstants<float>::halfPi, juce::MathConstants<float>::pi * 1.5f, 0.0f);
     upperHalf.addPieSegment (themeBox, juce::MathConstants<float>::pi * 1.5f, juce::MathConstants<float>::pi * 2.5f, 0.0f);
 
-    g.setColour (juce::Colour (darkHalfColour));
+    g.setColour (juce::Colour (FixedColours::themeButtonDarkHalf));
     g.fillPath (lowerHalf);
-    g.setColour (juce::Colour (lightHalfColour));
+    g.setColour (juce::Colour (FixedColours::themeButtonLightHalf));
     g.fillPath (upperHalf);
 
     g.setColour (juce::Colour (palette.themeButtonOutline));
@@ -429,7 +423,7 @@ void TolvaringEditor::paintControlStrip (juce::Graphics& g, int width, int heigh
                    themeOutlineThickness);
 
     const auto infoBox = squareAround (centres.x, centres.infoButton, roundButtonDiameter);
-    g.setColour (juce::Colour (textColour));
+    g.setColour (juce::Colour (FixedColours::text));
     g.drawEllipse (infoBox, infoOutlineThickness);
     g.setFont (labelFont (juce::Font::bold));
     g.drawText ("i", infoBox, juce::Justification::centred, false);
@@ -441,10 +435,10 @@ void TolvaringEditor::paintCreditPanel (juce::Graphics& g, int width, int height
                                         static_cast<float> (height) - creditPanelHeight - creditPanelBottomMargin,
                                         creditPanelWidth, creditPanelHeight);
 
-    g.setColour (juce::Colour (creditPanelColour));
+    g.setColour (juce::Colour (FixedColours::creditPanel));
     g.fillRoundedRectangle (panel, creditPanelCornerSize);
 
-    g.setColour (juce::Colour (textColour));
+    g.setColour (juce::Colour (FixedColours::text));
     g.setFont (labelFont (juce::Font::plain));
     g.drawText (creditLine, panel.withTrimmedLeft (creditTextIndent).withWidth (creditPanelWidth - 2.0f * creditTextIndent),
                 juce::Justification::centredLeft, false);
