@@ -348,8 +348,10 @@ void LiveInput::updateStatus()
     const auto metering = isMetering();
     const auto newStatus = describeState();
 
+    // No audio thread calls the processor while nothing is metered, so the
+    // values it last published would stay on the screen.
     if (! metering)
-        publishSilence();
+        processor.publishSilence();
 
     if (newStatus == status)
         return;
@@ -360,15 +362,4 @@ void LiveInput::updateStatus()
     std::cerr << "tolvaring: " << status << std::endl;
 
     sendChangeMessage();
-}
-
-void LiveInput::publishSilence()
-{
-    // No audio thread calls the processor while nothing is metered, so the
-    // values it last published would stay on the screen: a silent window's
-    // values replace them, in the processor's own order.
-    processor.peakLevel = 0.0f;
-    processor.lowShare = 0.33f;
-    processor.midShare = 0.33f;
-    processor.highShare = 0.33f;
 }

@@ -68,7 +68,6 @@ private:
     juce::String ownJackClientName();
     juce::String describeState();
     void updateStatus();
-    void publishSilence();
 
     //==============================================================================
     TolvaringProcessor& processor;

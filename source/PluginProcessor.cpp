@@ -99,6 +99,14 @@ void TolvaringProcessor::accumulate (const float* left, const float* right, int 
     highSum = highTotal;
 }
 
+void TolvaringProcessor::publishSilence() noexcept
+{
+    peakLevel = 0.0f;
+    lowShare = unheardShare;
+    midShare = unheardShare;
+    highShare = unheardShare;
+}
+
 void TolvaringProcessor::publishWindow() noexcept
 {
     windowCounter = 0;

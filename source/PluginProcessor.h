@@ -67,15 +67,24 @@ public:
         rounding, and is published with a silent window's shares. */
     static constexpr float silentWindowTotal = 0.000001f;
 
+    /** Each band's share before the first window closes. */
+    static constexpr float unheardShare = 0.33f;
+
     //==============================================================================
     /** Published meter values of the last closed window, always read in this order. */
     std::atomic<float> peakLevel { 0.0f };
-    std::atomic<float> lowShare { 0.33f };
-    std::atomic<float> midShare { 0.33f };
-    std::atomic<float> highShare { 0.33f };
+    std::atomic<float> lowShare { unheardShare };
+    std::atomic<float> midShare { unheardShare };
+    std::atomic<float> highShare { unheardShare };
 
     /** The published values as each 11 ms tick of the clock saw them. */
     SnapshotLog snapshotLog;
+
+    /** Publishes the values of a meter that has heard nothing, in the order they
+        are read: for a caller that has stopped feeding the processor, so the
+        last window's values do not stay on the screen. Never while an audio
+        thread may be in processBlock(). */
+    void publishSilence() noexcept;
 
 private:
     //==============================================================================

@@ -287,6 +287,18 @@ TEST (AnalysisTest, PrepareToPlayRestartsTheWindowButKeepsThePublishedValues)
         << testing::PrintToString (harness::readPublished (*fresh));
 }
 
+TEST (AnalysisTest, PublishingSilenceShowsWhatAMeterThatHeardNothingShows)
+{
+    auto processor = harness::preparedProcessor();
+    harness::feed (*processor, harness::noise (0.8f, 4 * harness::samplesPerWindow, 31));
+    ASSERT_FALSE (harness::identical (harness::readPublished (*processor), harness::initialReading()));
+
+    processor->publishSilence();
+
+    EXPECT_TRUE (harness::identical (harness::readPublished (*processor), harness::initialReading()))
+        << testing::PrintToString (harness::readPublished (*processor));
+}
+
 TEST (AnalysisTest, BlocksWithoutSamplesOrInputChannelsChangeNothing)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
