@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "Posix.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -12,25 +14,6 @@
 
 namespace
 {
-    // As the kernel allows before it gives up with ELOOP.
-    constexpr int largestNumberOfLinks = 40;
-
-    std::string folderOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-
-        if (slash == std::string::npos)
-            return ".";
-
-        return slash == 0 ? "/" : path.substr (0, slash);
-    }
-
-    std::string fileNameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
-    }
-
     /** What a file that is not a regular one is, for the user. */
     std::string describeKind (mode_t mode)
     {
@@ -49,76 +32,6 @@ namespace
         return "not a regular file";
     }
 
-    /** Owns a descriptor, and the temporary file it was made for until that
-        is renamed into place. */
-    struct OpenedFile
-    {
-        int descriptor = -1;
-        std::string temporaryPath;
-
-        ~OpenedFile()
-        {
-            if (descriptor >= 0)
-                ::close (descriptor);
-
-            if (! temporaryPath.empty())
-                ::unlink (temporaryPath.c_str());
-        }
-    };
-
-    /** Writes every byte, going on after interruptions; 0, or the error that stopped it. */
-    int writeFully (int descriptor, const std::string& text)
-    {
-        const auto* bytes = text.data();
-        auto size = text.size();
-
-        while (size > 0)
-        {
-            const auto written = ::write (descriptor, bytes, size);
-
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return errno;
-            }
-
-            bytes += written;
-            size -= static_cast<size_t> (written);
-        }
-
-        return 0;
-    }
-
-    mode_t permissionsForNewFiles()
-    {
-        // umask can only be read by setting it; put it straight back.
-        const auto mask = ::umask (0);
-        ::umask (mask);
-        return static_cast<mode_t> (0666 & ~mask);
-    }
-
-    /** The pattern for mkostemp of a hidden file beside the given one, its
-        name shortened where the folder's limit on names leaves no room for the
-        dot and the six random letters. */
-    std::string temporaryPatternFor (const std::string& path)
-    {
-        const auto folder = folderOf (path);
-        const auto name = fileNameOf (path);
-        const std::string hidden = ".", random = ".XXXXXX";
-
-        const auto limit = ::pathconf (folder.c_str(), _PC_NAME_MAX);
-        const auto room = static_cast<size_t> (limit > 0 ? limit : NAME_MAX) - hidden.size() - random.size();
-        auto end = std::min (name.size(), room);
-
-        // Cut between UTF-8 characters rather than within one.
-        while (end > 0 && end < name.size() && (static_cast<unsigned char> (name[end]) & 0xC0) == 0x80)
-            --end;
-
-        return folder + "/" + hidden + name.substr (0, end) + random;
-    }
-
     /** The file a path leads to through its symbolic links, which is written
         in their place. */
     struct Target
@@ -130,37 +43,18 @@ namespace
 
     Target findTarget (const std::string& path)
     {
-        auto current = path;
+        const auto end = Posix::followLinks (path);
 
-        for (int links = 0; links <= largestNumberOfLinks; ++links)
-        {
-            struct stat status = {};
+        if (end.missing)
+            return { end.path, {}, false, Posix::permissionsForNewFiles() };
 
-            if (::lstat (current.c_str(), &status) != 0)
-            {
-                if (errno == ENOENT)
-                    return { current, {}, false, permissionsForNewFiles() };
+        if (end.error != 0)
+            return { end.path, std::strerror (end.error) };
 
-                return { current, std::strerror (errno) };
-            }
+        if (! S_ISREG (end.status.st_mode))
+            return { end.path, end.path + " is " + describeKind (end.status.st_mode) };
 
-            if (S_ISREG (status.st_mode))
-                return { current, {}, true, static_cast<mode_t> (status.st_mode & 07777) };
-
-            if (! S_ISLNK (status.st_mode))
-                return { current, current + " is " + describeKind (status.st_mode) };
-
-            std::vector<char> linkText (static_cast<size_t> (status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
-            const auto length = ::readlink (current.c_str(), linkText.data(), linkText.size());
-
-            if (length <= 0)
-                return { current, std::strerror (length < 0 ? errno : ENOENT) };
-
-            const std::string pointsTo (linkText.data(), static_cast<size_t> (length));
-            current = pointsTo.front() == '/' ? pointsTo : folderOf (current) + "/" + pointsTo;
-        }
-
-        return { current, std::strerror (ELOOP) };
+        return { end.path, {}, true, static_cast<mode_t> (end.status.st_mode & 07777) };
     }
 }
 
@@ -189,16 +83,12 @@ SettingsFile::Contents SettingsFile::read() const
 
     // Non-blocking, and looked at again once open, in case a FIFO took the
     // file's place meanwhile: opening that for reading would wait for a writer.
-    int descriptor = -1;
-
-    do
-        descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (descriptor < 0 && errno == EINTR);
+    const auto descriptor = Posix::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (descriptor < 0)
         return { Kind::unreadable, {}, std::strerror (errno) };
 
-    OpenedFile file;
+    Posix::OwnedFile file;
     file.descriptor = descriptor;
 
     if (::fstat (descriptor, &status) != 0)
@@ -216,10 +106,7 @@ SettingsFile::Contents SettingsFile::read() const
 
     while (size < text.size())
     {
-        const auto numRead = ::read (descriptor, text.data() + size, text.size() - size);
-
-        if (numRead < 0 && errno == EINTR)
-            continue;
+        const auto numRead = Posix::read (descriptor, text.data() + size, text.size() - size);
 
         if (numRead < 0)
             return { Kind::unreadable, {}, std::strerror (errno) };
@@ -245,11 +132,11 @@ std::string SettingsFile::write (const std::string& text) const
         return target.problem;
 
     if (! target.exists && target.path == path)
-        if (const auto folder = juce::File (folderOf (path)); ! folder.createDirectory())
+        if (const auto folder = juce::File (Posix::folderOf (path)); ! folder.createDirectory())
             return "cannot make the folder " + folder.getFullPathName().toStdString();
 
-    auto pattern = temporaryPatternFor (target.path);
-    OpenedFile file;
+    auto pattern = Posix::temporaryPatternFor (target.path);
+    Posix::OwnedFile file;
     file.descriptor = ::mkostemp (pattern.data(), O_CLOEXEC);
 
     if (file.descriptor < 0)
@@ -257,7 +144,7 @@ std::string SettingsFile::write (const std::string& text) const
 
     file.temporaryPath = pattern;
 
-    if (const auto error = writeFully (file.descriptor, text); error != 0)
+    if (const auto error = Posix::writeAll (file.descriptor, text.data(), text.size()); error != 0)
         return std::strerror (error);
 
     // On the disk before it takes the old file's place, so that a crash
@@ -265,10 +152,10 @@ std::string SettingsFile::write (const std::string& text) const
     if (::fchmod (file.descriptor, target.permissions) != 0 || ::fsync (file.descriptor) != 0)
         return std::strerror (errno);
 
-    const auto closed = ::close (file.descriptor);
-    file.descriptor = -1;
+    if (const auto error = file.close(); error != 0)
+        return std::strerror (error);
 
-    if (closed != 0 || ::rename (file.temporaryPath.c_str(), target.path.c_str()) != 0)
+    if (::rename (file.temporaryPath.c_str(), target.path.c_str()) != 0)
         return std::strerror (errno);
 
     file.temporaryPath.clear();

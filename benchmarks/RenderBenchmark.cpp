@@ -314,7 +314,7 @@ namespace
             right[i] = random.nextFloat() * 0.4f - 0.2f;
         }
 
-        const PictureDestination destination (audio().path ("alone.mp4"));
+        const OutputDestination destination (audio().path ("alone.mp4"));
 
         for (auto _ : state)
         {

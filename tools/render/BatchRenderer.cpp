@@ -1,6 +1,8 @@
 #include "BatchRenderer.h"
 
+#include "EndingSignals.h"
 #include "FileRender.h"
+#include "Posix.h"
 #include "RenderError.h"
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,14 +32,14 @@ namespace
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    /** Where --output-dir puts the picture of an input: in the folder, named
+    /** Where --output-dir puts the picture or video of an input: in the folder, named
         after the input's file name without its extension (a leading dot, as
         in ".hidden", starts none). */
-    std::string pictureInFolder (const std::string& folder, const std::string& input, OutputFormat format)
+    std::string outputInFolder (const std::string& folder, const std::string& input, OutputFormat format)
     {
         // The folder is kept as the user typed it, slash and all, rather than
         // joined by path's operator/, which would drop a slash the user ended
-        // it with: every report names the picture's path as it always has.
+        // it with: every report names the output's path as it always has.
         return folder + "/" + std::filesystem::path (input).stem().string() + "." + nameOf (format);
     }
 
@@ -50,25 +53,13 @@ namespace
     }
 
     //==============================================================================
-    // A signal that ends the tool (an interrupt from the terminal, a hang-up, a
-    // kill) is passed to the renders, which remove what they left unfinished;
-    // the tool ends by it once they have.
-    constexpr int endingSignals[] { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+    // A signal that ends the tool is passed to the renders, which remove what
+    // they left unfinished; the tool ends by it once they have.
     volatile std::sig_atomic_t endingSignal = 0;
 
     void noteEndingSignal (int signal)
     {
         endingSignal = signal;
-    }
-
-    void handleEndingSignals (void (*handler) (int))
-    {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigemptyset (&action.sa_mask);
-
-        for (const auto signal : endingSignals)
-            ::sigaction (signal, &action, nullptr);
     }
 }
 
@@ -106,7 +97,7 @@ int BatchRenderer::run()
 
     secondsSinceStart();
     prepareJobs();
-    handleEndingSignals (noteEndingSignal);
+    EndingSignals::handleWith (noteEndingSignal);
 
     const auto numAtOnce = static_cast<size_t> (commandLine.numJobs);
     size_t next = 0;
@@ -165,11 +156,9 @@ void BatchRenderer::endBy (int signal)
         ::kill (entry.first, signal);
 
     for (const auto& entry : running)
-        while (::waitpid (entry.first, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+        Posix::waitFor (entry.first, nullptr);
 
-    handleEndingSignals (SIG_DFL);
+    EndingSignals::handleWith (SIG_DFL);
     ::raise (signal);
     std::_Exit (128 + signal);
 }
@@ -177,7 +166,7 @@ void BatchRenderer::endBy (int signal)
 void BatchRenderer::prepareJobs()
 {
     const auto& inputs = commandLine.inputs;
-    std::map<std::string, std::string> inputsByPicture;
+    std::map<std::string, std::string> inputsByOutput;
 
     if (inputs.empty())
         jobs.push_back ({ {}, "the demo", {} });
@@ -189,19 +178,19 @@ void BatchRenderer::prepareJobs()
     // folder costs nothing.
     for (auto& job : jobs)
     {
-        const auto path = commandLine.outputFolder.empty() ? commandLine.output : pictureInFolder (commandLine.outputFolder, job.input, commandLine.format);
+        const auto path = commandLine.outputFolder.empty() ? commandLine.output : outputInFolder (commandLine.outputFolder, job.input, commandLine.format);
 
         try
         {
-            auto destination = std::make_unique<PictureDestination> (path);
+            auto destination = std::make_unique<OutputDestination> (path);
 
             if (! job.input.empty() && job.input != "-" && destination->isSameFileAs (job.input))
                 throw RenderError ("its picture would overwrite the audio file itself (" + path + ")");
 
-            if (const auto earlier = inputsByPicture.find (path); earlier != inputsByPicture.end())
+            if (const auto earlier = inputsByOutput.find (path); earlier != inputsByOutput.end())
                 throw RenderError ("its picture would overwrite that of " + earlier->second + " (" + path + ")");
 
-            inputsByPicture[path] = job.displayName;
+            inputsByOutput[path] = job.displayName;
             job.destination = std::move (destination);
         }
         catch (const RenderError& error)
@@ -230,28 +219,26 @@ void BatchRenderer::start (Job& job)
     std::cerr.flush();
 
     // The ending signals wait while the render is started, so that none can
-    // reach it before it has the default handling back.
-    sigset_t ending, previous;
-    sigemptyset (&ending);
+    // reach it before it has its own handling of them.
+    pid_t process;
 
-    for (const auto signal : endingSignals)
-        sigaddset (&ending, signal);
+    {
+        const EndingSignals::Hold hold;
+        process = ::fork();
 
-    ::sigprocmask (SIG_BLOCK, &ending, &previous);
-    const auto process = ::fork();
+        if (process == 0)
+            EndingSignals::removeUnfinishedFileOnEnding();
+    }
 
     if (process == 0)
     {
         ::close (ends[0]);
-        handleEndingSignals (SIG_DFL);
-        ::sigprocmask (SIG_SETMASK, &previous, nullptr);
 
         // Progress is worth a message only where this process shows it.
         const FileRender render (job.input, *job.destination, commandLine.settings, { commandLine.format, commandLine.video }, showsProgress);
         std::exit (render.run (ends[1]));
     }
 
-    ::sigprocmask (SIG_SETMASK, &previous, nullptr);
     ::close (ends[1]);
 
     if (process < 0)
@@ -269,10 +256,7 @@ void BatchRenderer::start (Job& job)
 void BatchRenderer::readFrom (RunningJob& runningJob)
 {
     char buffer[4096];
-    const auto numRead = ::read (runningJob.messages, buffer, sizeof (buffer));
-
-    if (numRead < 0 && errno == EINTR)
-        return;
+    const auto numRead = Posix::read (runningJob.messages, buffer, sizeof (buffer));
 
     if (numRead <= 0)
     {
@@ -298,7 +282,9 @@ void BatchRenderer::handleMessage (RunningJob& runningJob, const std::string& li
 
     if (kind == "progress")
     {
-        runningJob.progress = std::atoi (text.c_str());
+        auto progress = 0;
+        std::from_chars (text.data(), text.data() + text.size(), progress);
+        runningJob.progress = progress;
     }
     else
     {
@@ -310,10 +296,7 @@ void BatchRenderer::handleMessage (RunningJob& runningJob, const std::string& li
 void BatchRenderer::finish (RunningJob& runningJob)
 {
     int status = 0;
-
-    while (::waitpid (runningJob.process, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    Posix::waitFor (runningJob.process, &status);
 
     const auto succeeded = WIFEXITED (status) && WEXITSTATUS (status) == 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "PictureDestination.h"
+#include "OutputDestination.h"
 
 #include <map>
 #include <memory>
@@ -33,7 +33,7 @@ private:
     {
         std::string input; // empty for the built-in demo
         std::string displayName;
-        std::unique_ptr<PictureDestination> destination;
+        std::unique_ptr<OutputDestination> destination;
     };
 
     struct RunningJob;

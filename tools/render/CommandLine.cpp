@@ -1,14 +1,16 @@
 #include "CommandLine.h"
 
 #include "CommandLineConventions.h"
-#include "PictureDestination.h"
 #include "PluginEditor.h"
+#include "Posix.h"
 #include "RenderError.h"
 
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <locale>
 #include <regex>
 #include <sstream>
@@ -54,12 +56,11 @@ namespace
         if (text.empty() || ! std::all_of (text.begin(), text.end(), isDigit))
             throw CLI::ValidationError (option, part + quoted (text) + " is not a whole number in decimal digits, " + rangeText (lowest, highest));
 
-        // Any number past the highest is as far out of range as the next one, so
-        // the value stops growing there and cannot overflow.
+        // A number too large for a long long is as far out of range as the next one.
         long long value = 0;
 
-        for (const auto digit : text)
-            value = std::min<long long> (value * 10 + (digit - '0'), highest + 1LL);
+        if (std::from_chars (text.data(), text.data() + text.size(), value).ec != std::errc())
+            value = highest + 1LL;
 
         if (value < lowest || value > highest)
             throw CLI::ValidationError (option, part + text + " is out of range: " + rangeText (lowest, highest));
@@ -138,22 +139,6 @@ namespace
         return text == "lossless";
     }
 
-    /** The part of the file's name after its last dot; none for names such as
-        ".hidden" or "picture". */
-    std::string extensionOf (const std::string& path)
-    {
-        const auto name = fileNameOf (path);
-        const auto dot = name.find_last_of ('.');
-        return dot == std::string::npos || dot == 0 ? std::string() : name.substr (dot + 1);
-    }
-
-    bool isSameFile (const std::string& a, const std::string& b)
-    {
-        struct stat first = {}, second = {};
-        return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
-            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    }
-
     /** What -o's file is written as. Its extension names the format; what has
         none, "-", and what is already there but is no regular file (a device,
         a FIFO) or is one of the inputs get --format or the picture, as they
@@ -161,7 +146,9 @@ namespace
     OutputFormat formatForOutput (const std::string& output, const std::optional<OutputFormat>& chosen,
                                   const std::vector<std::string>& inputs)
     {
-        const auto extension = extensionOf (output);
+        // The extension without its dot; names such as ".hidden" have none.
+        auto extension = std::filesystem::path (output).extension().string();
+        extension.erase (0, std::min<size_t> (1, extension.size()));
         const auto named = outputFormatNamed (extension);
 
         if (chosen.has_value())
@@ -177,7 +164,7 @@ namespace
 
         struct stat status = {};
         const auto isThereButNotRegular = ::stat (output.c_str(), &status) == 0 && ! S_ISREG (status.st_mode);
-        const auto isAnInput = std::any_of (inputs.begin(), inputs.end(), [&] (const auto& input) { return isSameFile (input, output); });
+        const auto isAnInput = std::any_of (inputs.begin(), inputs.end(), [&] (const auto& input) { return Posix::isSameFile (input, output); });
 
         if (extension.empty() || output == "-" || isThereButNotRegular || isAnInput)
             return OutputFormat::png;

@@ -1,37 +1,22 @@
 #include "DecodedAudioFile.h"
 
+#include "AudioFormatAllowList.h"
 #include "RenderError.h"
 
 extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace
 {
-    constexpr int ioBufferSize = 64 * 1024;
-
-    // As FFmpeg probes: from 2 KiB, doubling while the guess is weak, up to 1 MiB,
-    // which finds an audio format even behind a large ID3 tag.
-    constexpr int firstProbeSize = 2048, largestProbeSize = 1 << 20;
-
-    // What the search for the streams' details may read; FFmpeg's default of
-    // 5 MB would be held in memory for an input that never gives them.
-    constexpr std::int64_t largestAnalysisSize = 2 << 20;
-
     /** Bounds the blocks FFmpeg allocates while a file's headers are read.
         Demuxers size their tables from what a header claims, and an MP4 index
         holds an entry for every frame: the bound admits the index of about
@@ -47,77 +32,11 @@ namespace
         ScopedAllocationBound& operator= (const ScopedAllocationBound&) = delete;
     };
 
-    /** The demuxers, by FFmpeg's names, of the formats that hold audio: audio
-        files and codecs' own streams, and the containers that carry audio. Every
-        other demuxer (playlists, network sessions, subtitles, lyrics, pictures,
-        video) is refused whatever the file is called. */
-    constexpr const char* audioFormats = "wav,w64,aiff,caf,flac,ogg,mp3,mov,matroska,wv,ape,tta,tak,shn,mpc,mpc8,"
-                                         "au,amr,dsf,asf,xwma,aac,ac3,eac3,dts,truehd,mlp";
-    constexpr const char* playlistFormats = "hls,concat,dash,imf,webm_dash_manifest";
-    constexpr const char* networkFormats = "sdp,rtp,rtsp,sap";
-
-    bool isAmong (const AVInputFormat* format, const char* names)
-    {
-        return format != nullptr && av_match_list (format->name, names, ',') > 0;
-    }
-
-    /** Playlists FFmpeg has no demuxer for, known by their first line. */
-    bool startsLikePlaylist (const std::vector<std::uint8_t>& bytes)
-    {
-        const auto startsWith = [&bytes] (const std::string& text) {
-            return bytes.size() >= text.size() && std::equal (text.begin(), text.end(), bytes.begin());
-        };
-
-        return startsWith ("#EXTM3U") || startsWith ("\xEF\xBB\xBF#EXTM3U") || startsWith ("[playlist]");
-    }
-
     std::string describe (int ffmpegError)
     {
         char text[AV_ERROR_MAX_STRING_SIZE] {};
         av_strerror (ffmpegError, text, sizeof (text));
         return text;
-    }
-
-    /** Files may name other files or addresses for FFmpeg to open (references
-        in containers, a demuxer's nested inputs); a picture of one file never
-        needs them, and following them would let a file reach outside itself. */
-    int refuseToOpen (AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-    {
-        return AVERROR (EPERM);
-    }
-
-    /** The size in bytes that a Wave64 file's data chunk claims, from the chunk
-        headers after the file's own: each a GUID, then the chunk's size with
-        this header, little-endian, each chunk starting on a multiple of 8. */
-    std::optional<std::int64_t> readWave64DataSize (int descriptor)
-    {
-        constexpr std::uint8_t dataGuid[] { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11,
-                                            0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
-        constexpr std::uint64_t chunkHeaderSize = 24, firstChunk = 40, largestNumChunks = 64;
-        auto position = firstChunk;
-
-        for (std::uint64_t i = 0; i < largestNumChunks; ++i)
-        {
-            std::uint8_t header[chunkHeaderSize];
-
-            if (::pread (descriptor, header, sizeof (header), static_cast<off_t> (position)) != static_cast<ssize_t> (sizeof (header)))
-                return {};
-
-            std::uint64_t size = 0;
-
-            for (auto byte = sizeof (dataGuid) + 7; byte >= sizeof (dataGuid); --byte)
-                size = (size << 8) | header[byte];
-
-            if (size < chunkHeaderSize || size > static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max()))
-                return {};
-
-            if (std::memcmp (header, dataGuid, sizeof (dataGuid)) == 0)
-                return static_cast<std::int64_t> (size - chunkHeaderSize);
-
-            position += (size + 7) & ~std::uint64_t { 7 };
-        }
-
-        return {};
     }
 
     bool isPcm (AVCodecID codec) noexcept
@@ -131,16 +50,16 @@ void DecodedAudioFile::Deleters::operator() (AVFormatContext* c) const noexcept 
 
 //==============================================================================
 DecodedAudioFile::DecodedAudioFile (const std::string& path)
+    : input (path)
 {
     // The tool speaks for itself, in one line per problem.
     av_log_set_level (AV_LOG_QUIET);
     const ScopedAllocationBound allocationBound;
 
-    openDescriptor (path);
-    identifyFormat();
+    format = &AudioFormatAllowList::identify (input);
 
-    if (io->seekable != 0)
-        readLengthsClaimedByHeader();
+    if (input.canSeek())
+        claimedLengths = ClaimedLengths (input, *format);
 
     openContainer();
     openDecoder();
@@ -152,274 +71,13 @@ DecodedAudioFile::DecodedAudioFile (const std::string& path)
         throw RenderError ("out of memory");
 }
 
-// The members go in the reverse of their order: the container, then the I/O
-// context it reads through, then the descriptor that reads.
 DecodedAudioFile::~DecodedAudioFile() = default;
-
-DecodedAudioFile::Descriptor::~Descriptor()
-{
-    if (owned)
-        ::close (number);
-}
-
-//==============================================================================
-void DecodedAudioFile::openDescriptor (const std::string& path)
-{
-    if (path == "-")
-    {
-        descriptor.number = STDIN_FILENO;
-    }
-    else
-    {
-        do
-            descriptor.number = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        while (descriptor.number < 0 && errno == EINTR);
-
-        if (descriptor.number < 0)
-            throw RenderError (std::strerror (errno));
-
-        descriptor.owned = true;
-    }
-
-    struct stat status = {};
-
-    if (::fstat (descriptor.number, &status) != 0)
-        throw RenderError (std::strerror (errno));
-
-    if (S_ISDIR (status.st_mode))
-        throw RenderError ("is a folder, not an audio file");
-
-    auto* buffer = static_cast<std::uint8_t*> (av_malloc (ioBufferSize));
-
-    if (buffer == nullptr)
-        throw RenderError ("out of memory");
-
-    // Pipes, FIFOs and devices are read straight through; only a regular file can seek.
-    const auto canSeek = S_ISREG (status.st_mode);
-    io.reset (avio_alloc_context (buffer, ioBufferSize, 0, this, readFromDescriptor, nullptr,
-                                  canSeek ? seekDescriptor : nullptr));
-
-    if (io == nullptr)
-    {
-        av_free (buffer);
-        throw RenderError ("out of memory");
-    }
-
-    io->seekable = canSeek ? AVIO_SEEKABLE_NORMAL : 0;
-}
-
-ssize_t DecodedAudioFile::Descriptor::read (void* buffer, size_t size) const
-{
-    ssize_t numRead;
-
-    do
-        numRead = ::read (number, buffer, size);
-    while (numRead < 0 && errno == EINTR);
-
-    return numRead;
-}
-
-int DecodedAudioFile::readFromDescriptor (void* opaque, std::uint8_t* buffer, int size)
-{
-    auto& self = *static_cast<DecodedAudioFile*> (opaque);
-    auto& probed = self.probedBytes;
-
-    if (! probed.empty())
-    {
-        const auto numToCopy = std::min (static_cast<size_t> (size), probed.size() - self.numProbedBytesReplayed);
-        std::memcpy (buffer, probed.data() + self.numProbedBytesReplayed, numToCopy);
-        self.numProbedBytesReplayed += numToCopy;
-
-        if (self.numProbedBytesReplayed == probed.size())
-            std::vector<std::uint8_t>().swap (probed);
-
-        return static_cast<int> (numToCopy);
-    }
-
-    const auto numRead = self.descriptor.read (buffer, static_cast<size_t> (size));
-
-    if (numRead < 0)
-        return AVERROR (errno);
-
-    self.numBytesRead += numRead;
-
-    if (numRead == 0)
-    {
-        self.endOfInputReached = true;
-        return AVERROR_EOF;
-    }
-
-    return static_cast<int> (numRead);
-}
-
-std::int64_t DecodedAudioFile::seekDescriptor (void* opaque, std::int64_t offset, int whence)
-{
-    auto& self = *static_cast<DecodedAudioFile*> (opaque);
-
-    if (whence == AVSEEK_SIZE)
-    {
-        if (self.claimsUnlimitedSize)
-            return std::numeric_limits<std::int64_t>::max() / 2;
-
-        struct stat status = {};
-        return ::fstat (self.descriptor.number, &status) == 0 ? static_cast<std::int64_t> (status.st_size) : AVERROR (errno);
-    }
-
-    const auto position = ::lseek (self.descriptor.number, static_cast<off_t> (offset), whence & ~AVSEEK_FORCE);
-
-    if (position < 0)
-        return AVERROR (errno);
-
-    // Demuxers skip what they need not read, such as the audio data before an
-    // index at the end. A skip past the end of the file, even while the header
-    // is read alone, shows the file holds less than it says.
-    struct stat status = {};
-
-    if (::fstat (self.descriptor.number, &status) == 0 && position > status.st_size)
-        self.skippedPastTheEnd = true;
-
-    return static_cast<std::int64_t> (position);
-}
-
-//==============================================================================
-void DecodedAudioFile::identifyFormat()
-{
-    int score = 0;
-    bool wholeInputSeen = false;
-
-    for (auto size = static_cast<size_t> (firstProbeSize);; size *= 2)
-    {
-        wholeInputSeen = ! readProbeBytes (size);
-
-        // FFmpeg's probes may read a little past the end of what they are given.
-        std::vector<std::uint8_t> padded (probedBytes);
-        padded.resize (probedBytes.size() + AVPROBE_PADDING_SIZE, 0);
-
-        AVProbeData data {};
-        data.filename = "";
-        data.buf = padded.data();
-        data.buf_size = static_cast<int> (probedBytes.size());
-        format = av_probe_input_format3 (&data, 1, &score);
-
-        if (score > AVPROBE_SCORE_RETRY || wholeInputSeen || size >= static_cast<size_t> (largestProbeSize))
-            break;
-    }
-
-    if (startsLikePlaylist (probedBytes) || isAmong (format, playlistFormats))
-        throw RenderError ("a playlist, not audio");
-
-    if (isAmong (format, networkFormats))
-        throw RenderError ("a network stream description, not audio");
-
-    // A weak guess is taken only when it has seen the whole input: on an endless
-    // stream of noise some demuxer always finds a few bytes that could be a frame.
-    if (! isAmong (format, audioFormats) || score <= 0 || (score <= AVPROBE_SCORE_RETRY && ! wholeInputSeen))
-        throw RenderError ("not an audio file");
-
-    // The container reads from the start again: a file seeks back to it, and
-    // what came through a pipe is replayed before the rest.
-    if (io->seekable != 0)
-    {
-        if (::lseek (descriptor.number, 0, SEEK_SET) != 0)
-            throw RenderError (std::string ("cannot read: ") + std::strerror (errno));
-
-        std::vector<std::uint8_t>().swap (probedBytes);
-    }
-}
-
-bool DecodedAudioFile::readProbeBytes (size_t size)
-{
-    while (probedBytes.size() < size)
-    {
-        const auto numBefore = probedBytes.size();
-        probedBytes.resize (size);
-        const auto numRead = descriptor.read (probedBytes.data() + numBefore, size - numBefore);
-        probedBytes.resize (numBefore + static_cast<size_t> (std::max<ssize_t> (numRead, 0)));
-        numBytesRead += std::max<ssize_t> (numRead, 0);
-
-        if (numRead < 0)
-            throw RenderError (std::string ("cannot read: ") + std::strerror (errno));
-
-        if (numRead == 0)
-            return false;
-    }
-
-    return true;
-}
-
-int DecodedAudioFile::openContainerOn (AVFormatContext*& context, AVIOContext& input, const AVInputFormat* format)
-{
-    context = avformat_alloc_context();
-
-    if (context == nullptr)
-        return AVERROR (ENOMEM);
-
-    context->pb = &input;
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    context->io_open = refuseToOpen;
-    context->probesize = largestAnalysisSize;
-
-    // Demuxers that open inputs of their own do so through these lists too: only
-    // audio formats, and no protocol at all.
-    AVDictionary* options = nullptr;
-    av_dict_set (&options, "format_whitelist", audioFormats, 0);
-    av_dict_set (&options, "protocol_whitelist", "", 0);
-
-    // No name goes to FFmpeg, and the format was told by the content alone. On
-    // failure FFmpeg frees the context itself.
-    const auto result = avformat_open_input (&context, nullptr, format, &options);
-    av_dict_free (&options);
-    return result;
-}
-
-void DecodedAudioFile::readLengthsClaimedByHeader()
-{
-    // Some demuxers (WAV's among them) believe a header's length only when the
-    // file is long enough to hold it, and otherwise report the length that is
-    // there: a file cut short would look whole. So the header is read once on
-    // its own, told the file has no end, to learn what it claims.
-    claimsUnlimitedSize = true;
-    AVFormatContext* context = nullptr;
-
-    if (openContainerOn (context, *io, format) >= 0)
-    {
-        for (unsigned int i = 0; i < context->nb_streams; ++i)
-        {
-            const auto* stream = context->streams[i];
-            auto duration = stream->duration;
-
-            // CAF's header counts the sample frames its data holds, which FFmpeg
-            // keeps as the stream's frame count (in a time base of one sample)
-            // rather than as its duration.
-            if (duration == AV_NOPTS_VALUE && isAmong (context->iformat, "caf") && stream->time_base.num == 1
-                && stream->time_base.den == stream->codecpar->sample_rate)
-                duration = stream->nb_frames;
-
-            // Wave64's demuxer counts the sample frames only where the file
-            // says so apart from its data chunk, which PCM files seldom do.
-            if (duration == AV_NOPTS_VALUE && isAmong (context->iformat, "w64") && stream->codecpar->block_align > 0
-                && stream->time_base.num == 1 && stream->time_base.den == stream->codecpar->sample_rate)
-            {
-                if (const auto dataSize = readWave64DataSize (descriptor.number))
-                    duration = *dataSize / stream->codecpar->block_align;
-            }
-
-            claimedLengths.push_back ({ stream->codecpar->codec_id, duration, stream->time_base });
-        }
-
-        avformat_close_input (&context);
-    }
-
-    claimsUnlimitedSize = false;
-    endOfInputReached = false;
-    avio_seek (io.get(), 0, SEEK_SET);
-}
 
 void DecodedAudioFile::openContainer()
 {
     AVFormatContext* context = nullptr;
 
-    if (const auto result = openContainerOn (context, *io, format); result < 0)
+    if (const auto result = AudioFormatAllowList::openContainer (context, input.getContext(), *format); result < 0)
         throw RenderError (whyUnreadable (result));
 
     container.reset (context);
@@ -430,12 +88,12 @@ void DecodedAudioFile::openContainer()
 
 std::string DecodedAudioFile::whyUnreadable (int ffmpegError) const
 {
-    if (io->error < 0 && io->error != AVERROR_EOF)
-        return "cannot read: " + describe (io->error);
+    if (const auto error = input.getReadError(); error != 0)
+        return "cannot read: " + describe (error);
 
     // The format was recognised, so a file that ends before its audio can be
     // found was cut short, whatever the demuxer calls the missing part.
-    if (ffmpegError == AVERROR_EOF || endOfInputReached || skippedPastTheEnd)
+    if (ffmpegError == AVERROR_EOF || input.hasEndedEarly())
         return "cut short before any audio";
 
     if (ffmpegError == AVERROR_INVALIDDATA)
@@ -501,11 +159,11 @@ bool DecodedAudioFile::indexCameAfterItsAudio() const
     // the demuxer goes back for the audio; read through a pipe, the audio has
     // gone by whole while the demuxer looked for the index. (Audio the input
     // never held was cut off instead.)
-    if (io->seekable != 0 || ! isAmong (format, "mov"))
+    if (input.canSeek() || ! AudioFormatAllowList::isAmong (format, "mov"))
         return false;
 
     const auto* first = avformat_index_get_entry (container->streams[streamIndex], 0);
-    return first != nullptr && first->pos + first->size <= numBytesRead;
+    return first != nullptr && first->pos + first->size <= input.getNumBytesRead();
 }
 
 //==============================================================================
@@ -517,22 +175,16 @@ double DecodedAudioFile::getSampleRate() const
 std::optional<std::int64_t> DecodedAudioFile::getAnnouncedLength() const
 {
     const auto* stream = container->streams[streamIndex];
-    const auto toFrames = AVRational { 1, decoder->sample_rate };
 
-    if (static_cast<size_t> (streamIndex) < claimedLengths.size())
-    {
-        const auto& claimed = claimedLengths[static_cast<size_t> (streamIndex)];
-
-        if (claimed.codec == stream->codecpar->codec_id && claimed.duration != AV_NOPTS_VALUE && claimed.duration > 0)
-            return av_rescale_q (claimed.duration, claimed.timeBase, toFrames);
-    }
+    if (const auto claimed = claimedLengths.getFrames (streamIndex, stream->codecpar->codec_id, decoder->sample_rate))
+        return claimed;
 
     // A length guessed from the bit rate and the file's size is no promise.
     if (container->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
         return {};
 
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        return av_rescale_q (stream->duration, stream->time_base, toFrames);
+        return av_rescale_q (stream->duration, stream->time_base, AVRational { 1, decoder->sample_rate });
 
     if (container->duration != AV_NOPTS_VALUE && container->duration > 0)
         return av_rescale (container->duration, decoder->sample_rate, AV_TIME_BASE);
@@ -626,12 +278,12 @@ bool DecodedAudioFile::decodeNextFrame()
 
         if (demuxed < 0)
         {
-            if (io->error < 0 && io->error != AVERROR_EOF)
-                throw RenderError ("cannot read: " + describe (io->error));
+            if (const auto error = input.getReadError(); error != 0)
+                throw RenderError ("cannot read: " + describe (error));
 
             // A file cut short ends in the middle of a packet, which demuxers
             // report as damage or as a failed read: the audio simply ends there.
-            const auto cutShort = demuxed != AVERROR_EOF && (demuxed == AVERROR_INVALIDDATA || endOfInputReached || skippedPastTheEnd);
+            const auto cutShort = demuxed != AVERROR_EOF && (demuxed == AVERROR_INVALIDDATA || input.hasEndedEarly());
 
             if (demuxed != AVERROR_EOF && ! cutShort)
                 throw RenderError (describe (demuxed));

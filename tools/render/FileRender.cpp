@@ -2,16 +2,14 @@
 
 #include "DecodedAudioFile.h"
 #include "DemoSignal.h"
+#include "Posix.h"
 #include "RenderError.h"
 #include "RenderSandbox.h"
 #include "VideoEncoder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 //==============================================================================
@@ -25,22 +23,7 @@ public:
     void send (const std::string& kind, const std::string& text) const
     {
         const auto line = kind + " " + oneLine (text) + "\n";
-        const auto* bytes = line.data();
-        auto size = line.size();
-
-        while (size > 0)
-        {
-            const auto written = ::write (descriptor, bytes, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return;
-
-            bytes += written;
-            size -= static_cast<size_t> (written);
-        }
+        Posix::writeAll (descriptor, line.data(), line.size());
     }
 
 private:
@@ -50,7 +33,7 @@ private:
 };
 
 //==============================================================================
-FileRender::FileRender (std::string inputToRender, const PictureDestination& destinationToUse,
+FileRender::FileRender (std::string inputToRender, const OutputDestination& destinationToUse,
                         const RenderSettings& settingsToUse, const OutputSettings& outputSettingsToUse,
                         bool shouldReportProgress)
     : input (std::move (inputToRender)),

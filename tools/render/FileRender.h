@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MeterRenderer.h"
+#include "OutputDestination.h"
 #include "OutputFormat.h"
-#include "PictureDestination.h"
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,8 @@
     reports back to BatchRenderer through a pipe, one line per message:
 
     - "progress N": N of progressSteps of the audio played so far;
-    - "note TEXT": something worth a word that does not stop the picture;
-    - "error TEXT": why there is no picture.
+    - "note TEXT": something worth a word that does not stop the render;
+    - "error TEXT": why there is no picture or video.
 */
 class FileRender
 {
@@ -26,13 +26,13 @@ public:
 
     /** input is the audio file's path, "-" for standard input, or empty for
         the built-in demo. Progress is sent only when reportsProgress is set. */
-    FileRender (std::string input, const PictureDestination&, const RenderSettings&, const OutputSettings&,
+    FileRender (std::string input, const OutputDestination&, const RenderSettings&, const OutputSettings&,
                 bool reportsProgress);
 
     /** Renders in this process, inside a RenderSandbox, and writes the picture
-        to its destination, sending every message through the given pipe.
-        Returns the exit status for the process: 0 when the picture was
-        written, 1 otherwise. */
+        or video to its destination, sending every message through the given
+        pipe. Returns the exit status for the process: 0 when it was written,
+        1 otherwise. */
     int run (int messagePipe) const;
 
 private:
@@ -45,7 +45,7 @@ private:
 
     //==============================================================================
     const std::string input;
-    const PictureDestination& destination;
+    const OutputDestination& destination;
     const RenderSettings& settings;
     const OutputSettings outputSettings;
     const bool reportsProgress;

@@ -1,6 +1,6 @@
 // tolvaring-render: shows what Tolvaring's window displays for a piece of audio,
 // without a DAW or a screen, by playing it through the plug-in's own processor
-// and editor and saving the editor's picture as a PNG.
+// and editor and saving the editor's picture, or a video of it as the audio plays.
 
 #include "BatchRenderer.h"
 #include "CommandLineConventions.h"

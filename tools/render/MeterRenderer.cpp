@@ -4,28 +4,22 @@
 #include "PluginProcessor.h"
 #include "RenderError.h"
 
-#include <limits>
-
 namespace
 {
     constexpr double tickSeconds = TolvaringEditor::snapshotPeriodMs / 1000.0;
+    constexpr auto noEnd = std::numeric_limits<std::int64_t>::max();
 
-    /** The frame at which to stop: the one the chosen moment falls in, or none. */
     juce::Image pictureOf (TolvaringEditor& editor)
     {
         return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     }
 
-    std::int64_t lastFrameToPlay (const std::optional<double>& atSeconds, double sampleRate)
+    /** The frame a moment falls in. */
+    std::int64_t frameAt (double seconds, double sampleRate)
     {
-        constexpr auto noEnd = std::numeric_limits<std::int64_t>::max();
-
-        if (! atSeconds.has_value())
-            return noEnd;
-
         // Checked as a double first: a moment beyond any audio's length must not
         // reach an integer conversion that cannot hold it.
-        const auto frame = *atSeconds * sampleRate;
+        const auto frame = seconds * sampleRate;
         return frame < 0x1p62 ? static_cast<std::int64_t> (frame) : noEnd;
     }
 }
@@ -39,55 +33,48 @@ MeterRenderer::MeterRenderer (const RenderSettings& s)
 RenderedPicture MeterRenderer::render (AudioStream& source, const ProgressCallback& progress) const
 {
     const auto sampleRate = source.getSampleRate();
-    const auto endFrame = lastFrameToPlay (settings.atSeconds, sampleRate);
 
     TolvaringProcessor processor;
     TolvaringEditor editor (processor);
     setUp (processor, editor, sampleRate);
 
-    juce::AudioBuffer<float> block (2, settings.blockSize);
-    juce::MidiBuffer noMidi;
-    std::int64_t position = 0;
-    std::int64_t ticksTaken = 0;
-    bool sourceEnded = false;
+    // Without a moment the audio plays to its end, and the picture is taken there.
+    std::optional<juce::Image> picture;
+    Moments moments;
+    moments.frameOf = [] (std::int64_t) { return noEnd; };
 
-    while (position < endFrame && ! sourceEnded)
+    if (settings.atSeconds.has_value())
     {
-        const auto wanted = static_cast<int> (std::min<std::int64_t> (settings.blockSize, endFrame - position));
-        block.setSize (2, wanted, false, false, true);
-
-        const auto numRead = source.read (block.getWritePointer (0), block.getWritePointer (1), wanted);
-        sourceEnded = numRead < wanted;
-
-        if (numRead == 0)
-            break;
-
-        block.setSize (2, numRead, true, false, true);
-        processor.processBlock (block, noMidi);
-        position += numRead;
-
-        // The editor's timer samples whatever the audio thread published last,
-        // so every tick that falls within this block sees the block's result.
-        const auto audioSeconds = static_cast<double> (position) / sampleRate;
-
-        while (static_cast<double> (ticksTaken + 1) * tickSeconds <= audioSeconds)
-        {
-            editor.takeSnapshot();
-            ++ticksTaken;
-        }
-
-        if (progress)
-            progress (position);
+        const auto moment = frameAt (*settings.atSeconds, sampleRate);
+        moments.frameOf = [moment] (std::int64_t index) { return index == 0 ? moment : noEnd; };
+        moments.reached = [&picture] (TolvaringEditor& e) { picture = pictureOf (e); };
+        moments.stopAt = moment;
     }
 
-    if (position == 0 && sourceEnded)
-        throw RenderError ("contains no audio");
+    const auto numFramesPlayed = play (source, processor, editor, moments, progress);
 
-    if (settings.atSeconds.has_value() && position < endFrame)
+    if (settings.atSeconds.has_value() && ! picture.has_value())
         throw RenderError ("--at " + juce::String (*settings.atSeconds).toStdString() + " is past the end of the audio, which is "
-                           + lengthText (position, sampleRate) + " long");
+                           + lengthText (numFramesPlayed, sampleRate) + " long");
 
-    return { pictureOf (editor), position };
+    return { picture.has_value() ? *picture : pictureOf (editor), numFramesPlayed };
+}
+
+std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecond, VideoSink& sink,
+                                         const ProgressCallback& progress) const
+{
+    const auto sampleRate = source.getSampleRate();
+
+    TolvaringProcessor processor;
+    TolvaringEditor editor (processor);
+    setUp (processor, editor, sampleRate);
+
+    Moments moments;
+    moments.frameOf = [&] (std::int64_t frame) { return frameAt (static_cast<double> (frame) / framesPerSecond, sampleRate); };
+    moments.reached = [&sink] (TolvaringEditor& e) { sink.addFrame (pictureOf (e)); };
+    moments.played = [&sink] (const float* left, const float* right, int numFrames) { sink.addAudio (left, right, numFrames); };
+
+    return play (source, processor, editor, moments, progress);
 }
 
 void MeterRenderer::setUp (TolvaringProcessor& processor, TolvaringEditor& editor, double sampleRate) const
@@ -100,27 +87,22 @@ void MeterRenderer::setUp (TolvaringProcessor& processor, TolvaringEditor& edito
 }
 
 //==============================================================================
-std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecond, VideoSink& sink,
-                                         const ProgressCallback& progress) const
+std::int64_t MeterRenderer::play (AudioStream& source, TolvaringProcessor& processor, TolvaringEditor& editor,
+                                  const Moments& moments, const ProgressCallback& progress) const
 {
     const auto sampleRate = source.getSampleRate();
 
-    TolvaringProcessor processor;
-    TolvaringEditor editor (processor);
-    setUp (processor, editor, sampleRate);
-
-    // The audio goes in blocks of the block size from the start, as for a
-    // picture. A picture of a moment within a block plays the block only up to
-    // the moment, and the ticks up to it see what that part published; so a
-    // frame there is painted from the block's first part, its ticks are taken
-    // back, and the whole block goes on as the next frames' pictures play it.
+    // The audio goes in blocks of the block size from the start, as a host
+    // plays it. The editor's timer samples whatever the audio thread published
+    // last, so every tick that falls within a block sees the block's result.
+    // A moment within a block is reached as if the block ended there: the
+    // block is played up to it and the ticks up to it are taken; once it has
+    // been seen, those ticks are taken back and the whole block goes on, so
+    // that what a moment shows never depends on the moments before it.
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer noMidi;
-    std::int64_t position = 0, ticksTaken = 0, nextFrame = 0;
-
-    const auto frameEnd = [&] (std::int64_t frame) {
-        return lastFrameToPlay (static_cast<double> (frame) / framesPerSecond, sampleRate);
-    };
+    std::int64_t position = 0, ticksTaken = 0, nextMoment = 0;
+    bool sourceEnded = false;
 
     const auto numTicksDue = [&] (std::int64_t reached) {
         std::int64_t ticks = ticksTaken;
@@ -131,7 +113,7 @@ std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecon
         return ticks - ticksTaken;
     };
 
-    const auto play = [&] (int start, int end) {
+    const auto playPart = [&] (int start, int end) {
         if (end > start)
         {
             juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), 2, start, end - start);
@@ -139,38 +121,47 @@ std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecon
         }
     };
 
-    for (;;)
+    const auto reachMomentsUpTo = [&] (std::int64_t frame) {
+        for (; moments.frameOf (nextMoment) <= frame; ++nextMoment)
+            moments.reached (editor);
+    };
+
+    while (position < moments.stopAt && ! sourceEnded)
     {
-        const auto numRead = source.read (block.getWritePointer (0), block.getWritePointer (1), settings.blockSize);
+        const auto wanted = static_cast<int> (std::min<std::int64_t> (settings.blockSize, moments.stopAt - position));
+        const auto numRead = source.read (block.getWritePointer (0), block.getWritePointer (1), wanted);
+        sourceEnded = numRead < wanted;
 
         if (numRead == 0)
             break;
 
-        // Frames at the end of the last block wait until more audio comes: a
+        // A moment at the end of the last block waits until more audio comes: a
         // frame at the very end of the audio would show what is no longer heard.
-        for (; frameEnd (nextFrame) <= position; ++nextFrame)
-            sink.addFrame (pictureOf (editor));
+        reachMomentsUpTo (position);
 
-        sink.addAudio (block.getReadPointer (0), block.getReadPointer (1), numRead);
+        if (moments.played)
+            moments.played (block.getReadPointer (0), block.getReadPointer (1), numRead);
+
         const auto blockEnd = position + numRead;
-        int played = 0;
+        int numPlayed = 0;
 
-        for (; frameEnd (nextFrame) < blockEnd; ++nextFrame)
+        for (auto frame = moments.frameOf (nextMoment); frame < blockEnd; frame = moments.frameOf (nextMoment))
         {
-            const auto moment = static_cast<int> (frameEnd (nextFrame) - position);
-            play (played, moment);
-            played = moment;
+            const auto moment = static_cast<int> (frame - position);
+            playPart (numPlayed, moment);
+            numPlayed = moment;
 
-            const auto numEarlyTicks = static_cast<int> (numTicksDue (position + moment));
+            const auto numEarlyTicks = static_cast<int> (numTicksDue (frame));
 
             for (int i = 0; i < numEarlyTicks; ++i)
                 editor.takeSnapshot();
 
-            sink.addFrame (pictureOf (editor));
+            moments.reached (editor);
+            ++nextMoment;
             editor.withdrawSnapshots (numEarlyTicks);
         }
 
-        play (played, numRead);
+        playPart (numPlayed, numRead);
         position = blockEnd;
 
         for (auto ticks = numTicksDue (position); ticks > 0; --ticks, ++ticksTaken)
@@ -180,8 +171,13 @@ std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecon
             progress (position);
     }
 
-    if (position == 0)
+    if (position == 0 && sourceEnded)
         throw RenderError ("contains no audio");
+
+    // Stopped where it was asked to rather than by the audio's end: a moment
+    // there is reached without waiting for more.
+    if (position == moments.stopAt)
+        reachMomentsUpTo (position);
 
     return position;
 }

@@ -6,6 +6,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 class TolvaringEditor;
@@ -78,7 +79,32 @@ public:
                               const ProgressCallback& progress = {}) const;
 
 private:
+    //==============================================================================
+    /** What happens as the audio is played: the moments it is stopped at, and
+        what is done there and with each block. */
+    struct Moments
+    {
+        /** The frame moment k falls at, rising with k; the largest number past the last one. */
+        std::function<std::int64_t (std::int64_t)> frameOf;
+
+        /** Done at each moment, with the editor showing the audio up to it. */
+        std::function<void (TolvaringEditor&)> reached;
+
+        /** Given each block of audio as it is played; may be empty. */
+        std::function<void (const float* left, const float* right, int numFrames)> played;
+
+        /** The frame the playing stops at, if before the end of the audio. */
+        std::int64_t stopAt = std::numeric_limits<std::int64_t>::max();
+    };
+
     void setUp (TolvaringProcessor&, TolvaringEditor&, double sampleRate) const;
+
+    /** Plays the source to its end, or to where the moments stop it, reaching
+        each moment on the way; both kinds of render go through here, so that a
+        frame of a video is always the picture of its moment. Returns how many
+        frames were played. */
+    std::int64_t play (AudioStream&, TolvaringProcessor&, TolvaringEditor&, const Moments&,
+                       const ProgressCallback&) const;
 
     RenderSettings settings;
 };

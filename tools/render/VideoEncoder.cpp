@@ -149,11 +149,6 @@ VideoEncoder::VideoEncoder (StreamedOutput& outputToUse, const OutputSettings& s
 
 VideoEncoder::~VideoEncoder() = default;
 
-int VideoEncoder::getAudioSampleRate() const noexcept
-{
-    return audioEncoder->sample_rate;
-}
-
 //==============================================================================
 void VideoEncoder::openOutput()
 {

@@ -3,7 +3,7 @@
 #include "FFmpegFree.h"
 #include "MeterRenderer.h"
 #include "OutputFormat.h"
-#include "PictureDestination.h"
+#include "StreamedOutput.h"
 
 #include <memory>
 
@@ -46,9 +46,6 @@ public:
 
     /** Encodes what the encoders still hold and ends the container. */
     void finish();
-
-    /** The sample rate the audio stream is encoded at. */
-    int getAudioSampleRate() const noexcept;
 
 private:
     //==============================================================================
