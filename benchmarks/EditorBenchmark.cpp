@@ -88,7 +88,7 @@ namespace
             editor.setDisplayMode (displayMode);
             editor.setDarkTheme (darkTheme);
 
-            for (int i = 0; i < HistoryGraph::historySize; ++i)
+            for (int i = 0; i < MeterHistory::size; ++i)
                 tick();
         }
 
@@ -249,8 +249,7 @@ namespace
 
                         for (auto _ : state)
                         {
-                            HistoryGraph::drawDirectly (g, leftPanelWidth, look, metered.editor.getHistory(),
-                                                        metered.editor.getWriteIndex());
+                            HistoryGraph::drawDirectly (g, leftPanelWidth, look, metered.editor.getHistory());
                             metered.paintPanels (g);
                             benchmark::ClobberMemory();
                         }

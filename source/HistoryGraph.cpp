@@ -88,31 +88,29 @@ int HistoryGraph::ColumnGrid::pixelAfterEdge (int column) const noexcept
 }
 
 //==============================================================================
-void HistoryGraph::draw (juce::Graphics& g, int left, const Look& look,
-                         const History& history, int writeIndex, std::uint64_t tickCount)
+void HistoryGraph::draw (juce::Graphics& g, int left, const Look& look, const MeterHistory& history)
 {
     if (numColumnsFor (look.width) < 1 || look.height < 1)
     {
-        drawDirectly (g, left, look, history, writeIndex);
+        drawDirectly (g, left, look, history);
         return;
     }
 
     if (PhysicalPixels::isExactly (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
     {
-        drawFromPicture (g, left, look, history, writeIndex, tickCount, {}, false);
+        drawFromPicture (g, left, look, history, {}, false);
         return;
     }
 
     const auto grid = ColumnGrid::forScale (PhysicalPixels::exactScaleOf (g));
 
     if (grid.isUsable())
-        drawFromPicture (g, left, look, history, writeIndex, tickCount, grid, true);
+        drawFromPicture (g, left, look, history, grid, true);
     else
-        drawDirectly (g, left, look, history, writeIndex);
+        drawDirectly (g, left, look, history);
 }
 
-void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
-                                 const History& history, int writeIndex)
+void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look, const MeterHistory& history)
 {
     const auto& palette = paletteFor (look.darkTheme);
     g.setColour (juce::Colour (palette.graphBackground));
@@ -123,17 +121,18 @@ void HistoryGraph::drawDirectly (juce::Graphics& g, int left, const Look& look,
 
     for (int i = 0; i < numColumns; ++i)
     {
-        const auto& snapshot = history[static_cast<size_t> ((writeIndex - numColumns + i) & (historySize - 1))];
+        const auto& snapshot = history.getNewest ((numColumns - 1 - i) & (MeterHistory::size - 1));
         drawColumn (g, snapshot, static_cast<float> (i) + static_cast<float> (left),
                     look.height, look.displayMode, palette);
     }
 }
 
 //==============================================================================
-void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& look, const History& history,
-                                    int writeIndex, std::uint64_t tickCount, ColumnGrid grid, bool isScaled)
+void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& look, const MeterHistory& history,
+                                    ColumnGrid grid, bool isScaled)
 {
     const auto numColumns = numColumnsFor (look.width);
+    const auto writeIndex = history.getWriteIndex();
 
     // The picture whose columns lie within their pixels as the screen's do: slot s
     // is shown at column (s + numColumns - writeIndex) of the graph.
@@ -148,7 +147,7 @@ void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& loo
                 other = { {}, grid, {}, 0, false };
     }
 
-    updatePicture (picture, phase, look, history, writeIndex, tickCount);
+    updatePicture (picture, phase, look, history);
 
     {
         std::optional<PhysicalPixels::ScopedUnscaled> unscaled;
@@ -160,7 +159,7 @@ void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& loo
             if (! unscaled->isExact())
             {
                 unscaled.reset();
-                drawDirectly (g, left, look, history, writeIndex);
+                drawDirectly (g, left, look, history);
                 return;
             }
         }
@@ -170,13 +169,13 @@ void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& loo
         // pixel shared by the last column of a run and the first of the next is
         // taken from the first run, where the picture has both columns side by side.
         const auto rows = grid.wholeRowsFor (look.height);
-        const auto firstSlot = (writeIndex - numColumns) & (historySize - 1);
+        const auto firstSlot = (writeIndex - numColumns) & (MeterHistory::size - 1);
         g.setOpacity (1.0f);
 
         for (int column = 0; column < numColumns;)
         {
-            const auto slot = (firstSlot + column) & (historySize - 1);
-            const auto runLength = juce::jmin (historySize - slot, numColumns - column);
+            const auto slot = (firstSlot + column) & (MeterHistory::size - 1);
+            const auto runLength = juce::jmin (MeterHistory::size - slot, numColumns - column);
             const auto runLeft = grid.pixelAfterEdge (left + column);
             const auto runRight = grid.pixelAfterEdge (left + column + runLength);
 
@@ -189,11 +188,10 @@ void HistoryGraph::drawFromPicture (juce::Graphics& g, int left, const Look& loo
     }
 
     if (isScaled && grid.hasPartialRow (look.height))
-        drawPartialRow (g, left, look, history, writeIndex, grid);
+        drawPartialRow (g, left, look, history, grid);
 }
 
-void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look, const History& history,
-                                   int writeIndex, ColumnGrid grid) const
+void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look, const MeterHistory& history, ColumnGrid grid) const
 {
     // The graph's last physical row is only partly covered, so its pixels blend with
     // whatever the context held before: no picture can know that, so the row is
@@ -211,7 +209,7 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
         // wrote, so the result is as if the copy had never been made.
         g.restoreState();
         g.saveState();
-        drawDirectly (g, left, look, history, writeIndex);
+        drawDirectly (g, left, look, history);
         return;
     }
 
@@ -226,7 +224,7 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
 
     for (int i = 0; i < numColumns; ++i)
     {
-        const auto& snapshot = history[static_cast<size_t> ((writeIndex - numColumns + i) & (historySize - 1))];
+        const auto& snapshot = history.getNewest ((numColumns - 1 - i) & (MeterHistory::size - 1));
 
         if (! (lowestEdgeOf (snapshot, look.height, look.displayMode) < highestReachingEdge))
             drawColumn (g, snapshot, static_cast<float> (i) + static_cast<float> (left),
@@ -235,14 +233,13 @@ void HistoryGraph::drawPartialRow (juce::Graphics& g, int left, const Look& look
 }
 
 //==============================================================================
-void HistoryGraph::updatePicture (Picture& picture, int phase, const Look& look, const History& history,
-                                  int writeIndex, std::uint64_t tickCount)
+void HistoryGraph::updatePicture (Picture& picture, int phase, const Look& look, const MeterHistory& history)
 {
     // Every pixel of the picture is opaque, so it is kept without an alpha channel:
     // the same blends give the same colours, and copying it to the screen needs no
     // blending at all.
     const auto& grid = picture.grid;
-    const auto width = grid.pixelAfterEdge (historySize + (grid.sharesPixels() ? grid.period : 0));
+    const auto width = grid.pixelAfterEdge (MeterHistory::size + (grid.sharesPixels() ? grid.period : 0));
     const auto rows = grid.wholeRowsFor (look.height);
 
     if (! picture.image.isValid() || picture.image.getWidth() != width || picture.image.getHeight() != rows)
@@ -251,8 +248,9 @@ void HistoryGraph::updatePicture (Picture& picture, int phase, const Look& look,
         picture.isValid = false;
     }
 
-    const auto numShownSlots = juce::jmin (numColumnsFor (look.width), historySize);
-    const auto ticksSinceLastPicture = tickCount - picture.tickCount;
+    const auto numShownSlots = juce::jmin (numColumnsFor (look.width), MeterHistory::size);
+    const auto writeIndex = history.getWriteIndex();
+    const auto ticksSinceLastPicture = history.getCount() - picture.tickCount;
 
     if (! picture.isValid || look != picture.look || ticksSinceLastPicture >= static_cast<std::uint64_t> (numShownSlots))
         redrawSlots (picture, phase, look, history, writeIndex - numShownSlots, numShownSlots);
@@ -261,29 +259,29 @@ void HistoryGraph::updatePicture (Picture& picture, int phase, const Look& look,
                      static_cast<int> (ticksSinceLastPicture));
 
     picture.look = look;
-    picture.tickCount = tickCount;
+    picture.tickCount = history.getCount();
     picture.isValid = true;
 }
 
-void HistoryGraph::redrawSlots (Picture& picture, int phase, const Look& look, const History& history,
+void HistoryGraph::redrawSlots (Picture& picture, int phase, const Look& look, const MeterHistory& history,
                                 int firstSlot, int numSlots)
 {
     // At most two runs: up to the end of the history, then on from its start.
     for (int done = 0; done < numSlots;)
     {
-        const auto runStart = (firstSlot + done) & (historySize - 1);
-        const auto runLength = juce::jmin (historySize - runStart, numSlots - done);
+        const auto runStart = (firstSlot + done) & (MeterHistory::size - 1);
+        const auto runLength = juce::jmin (MeterHistory::size - runStart, numSlots - done);
 
         redrawColumns (picture, phase, look, history, runStart + phase, runStart + phase + runLength);
 
         if (runStart == 0 && picture.grid.sharesPixels())
-            redrawColumns (picture, phase, look, history, historySize + phase, historySize + phase + 1);
+            redrawColumns (picture, phase, look, history, MeterHistory::size + phase, MeterHistory::size + phase + 1);
 
         done += runLength;
     }
 }
 
-void HistoryGraph::redrawColumns (Picture& picture, int phase, const Look& look, const History& history,
+void HistoryGraph::redrawColumns (Picture& picture, int phase, const Look& look, const MeterHistory& history,
                                   int firstColumn, int endColumn)
 {
     // The pixels from the left edge of the first column to the right edge of the
@@ -309,17 +307,17 @@ void HistoryGraph::redrawColumns (Picture& picture, int phase, const Look& look,
         const auto slot = slotAtColumn (picture, phase, column);
 
         if (slot >= 0)
-            drawColumn (g, history[static_cast<size_t> (slot)], static_cast<float> (column),
+            drawColumn (g, history.getSlots()[static_cast<size_t> (slot)], static_cast<float> (column),
                         look.height, look.displayMode, palette);
     }
 }
 
 int HistoryGraph::slotAtColumn (const Picture& picture, int phase, int column) noexcept
 {
-    if (column >= phase && column < historySize + phase)
+    if (column >= phase && column < MeterHistory::size + phase)
         return column - phase;
 
-    if (column == historySize + phase && picture.grid.sharesPixels())
+    if (column == MeterHistory::size + phase && picture.grid.sharesPixels())
         return 0;
 
     return -1;

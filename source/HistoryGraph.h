@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeterSnapshot.h"
+#include "MeterHistory.h"
 #include "Palette.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -33,9 +33,6 @@
 class HistoryGraph
 {
 public:
-    static constexpr int historySize = 2048;
-    using History = std::array<MeterSnapshot, historySize>;
-
     /** What the picture depends on besides the history itself. */
     struct Look
     {
@@ -49,18 +46,13 @@ public:
 
     HistoryGraph();
 
-    /** Draws the graph with its top-left corner at (left, 0).
-
-        writeIndex is the slot the next snapshot goes to, so the newest snapshot
-        is the one before it; tickCount counts every snapshot ever written and
-        tells the graph how many slots were written since the last call.
-    */
-    void draw (juce::Graphics& g, int left, const Look& look,
-               const History& history, int writeIndex, std::uint64_t tickCount);
+    /** Draws the graph with its top-left corner at (left, 0). The history's count
+        of snapshots added tells the graph how many slots were written since the
+        last call. */
+    void draw (juce::Graphics& g, int left, const Look& look, const MeterHistory& history);
 
     /** Draws every column afresh, one fill per segment, without the kept picture. */
-    static void drawDirectly (juce::Graphics& g, int left, const Look& look,
-                              const History& history, int writeIndex);
+    static void drawDirectly (juce::Graphics& g, int left, const Look& look, const MeterHistory& history);
 
     /** Whether two snapshots draw the same column in every colour mode and theme:
         both too low to be drawn, or the very same values. */
@@ -103,9 +95,9 @@ private:
     static constexpr int longestPeriod = 4;
 
     /** The history's columns at one phase of the grid: slot s at column s + phase,
-        and, where columns share pixels, slot 0 once more after slot 2047 so that
+        and, where columns share pixels, slot 0 once more after the last so that
         the pixel those two share at the history's wrap is right too. Only the slots
-        the graph shows are kept up to date: the last min (columns, historySize) written. */
+        the graph shows are kept up to date: the last min (columns, MeterHistory::size) written. */
     struct Picture
     {
         juce::Image image;
@@ -116,13 +108,12 @@ private:
     };
 
     //==============================================================================
-    void drawFromPicture (juce::Graphics&, int left, const Look&, const History&, int writeIndex,
-                          std::uint64_t tickCount, ColumnGrid, bool isScaled);
-    void drawPartialRow (juce::Graphics&, int left, const Look&, const History&, int writeIndex, ColumnGrid) const;
+    void drawFromPicture (juce::Graphics&, int left, const Look&, const MeterHistory&, ColumnGrid, bool isScaled);
+    void drawPartialRow (juce::Graphics&, int left, const Look&, const MeterHistory&, ColumnGrid) const;
 
-    void updatePicture (Picture&, int phase, const Look&, const History&, int writeIndex, std::uint64_t tickCount);
-    static void redrawSlots (Picture&, int phase, const Look&, const History&, int firstSlot, int numSlots);
-    static void redrawColumns (Picture&, int phase, const Look&, const History&, int firstColumn, int endColumn);
+    void updatePicture (Picture&, int phase, const Look&, const MeterHistory&);
+    static void redrawSlots (Picture&, int phase, const Look&, const MeterHistory&, int firstSlot, int numSlots);
+    static void redrawColumns (Picture&, int phase, const Look&, const MeterHistory&, int firstColumn, int endColumn);
     static int slotAtColumn (const Picture&, int phase, int column) noexcept;
 
     static int numColumnsFor (int width) noexcept;

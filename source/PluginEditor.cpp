@@ -128,24 +128,20 @@ MeterSnapshot TolvaringEditor::readPublished() const noexcept
 
 bool TolvaringEditor::append (const MeterSnapshot& snapshot)
 {
-    const auto& newest = history[static_cast<size_t> ((writeIndex + HistoryGraph::historySize - 1) % HistoryGraph::historySize)];
-    alikeRun = HistoryGraph::drawAlike (snapshot, newest) ? juce::jmin (alikeRun + 1, HistoryGraph::historySize + 1) : 1;
-
-    history[static_cast<size_t> (writeIndex)] = snapshot;
-    writeIndex = (writeIndex + 1) % HistoryGraph::historySize;
-    ++tickCount;
+    alikeRun = HistoryGraph::drawAlike (snapshot, history.getNewest()) ? juce::jmin (alikeRun + 1, MeterHistory::size + 1) : 1;
+    history.append (snapshot);
 
     // The graph shows the newest slots, as many as it has columns: the picture
     // stays the same when each of them draws as its neighbour to the left did.
-    const auto numShownSlots = juce::jmin (getWidth() - leftPanelWidth - controlStripWidth, HistoryGraph::historySize);
+    const auto numShownSlots = juce::jmin (getWidth() - leftPanelWidth - controlStripWidth, MeterHistory::size);
     return alikeRun <= numShownSlots;
 }
 
-void TolvaringEditor::withdrawSnapshots (int count)
+void TolvaringEditor::restoreHistory (const MeterHistory& earlier)
 {
-    // The tick count goes on counting: the graph's picture redraws the slots
-    // written since it was last painted, and the ones refilled are among them.
-    writeIndex = (writeIndex - count % HistoryGraph::historySize + HistoryGraph::historySize) % HistoryGraph::historySize;
+    history.restore (earlier);
+
+    // Whether the newest slots draw alike is not known from here.
     alikeRun = 0;
     repaint();
 }
@@ -195,11 +191,10 @@ void TolvaringEditor::takeDueSnapshots()
 
     // Ticks older than the history's length would be overwritten unseen: only
     // their count matters.
-    if (due - first >= HistoryGraph::historySize)
+    if (due - first >= MeterHistory::size)
     {
-        const auto skipped = due - first + 1 - HistoryGraph::historySize;
-        writeIndex = static_cast<int> ((writeIndex + skipped) % HistoryGraph::historySize);
-        tickCount += static_cast<std::uint64_t> (skipped);
+        const auto skipped = due - first + 1 - MeterHistory::size;
+        history.skip (static_cast<std::uint64_t> (skipped));
         alikeRun = 0;
         first += skipped;
     }
@@ -261,12 +256,12 @@ void TolvaringEditor::paintWith (juce::Graphics& g, bool usePictures)
 
     if (usePictures)
     {
-        graph.draw (g, leftPanelWidth, look, history, writeIndex, tickCount);
+        graph.draw (g, leftPanelWidth, look, history);
         paintLeftPanel (g, height, palette);
     }
     else
     {
-        HistoryGraph::drawDirectly (g, leftPanelWidth, look, history, writeIndex);
+        HistoryGraph::drawDirectly (g, leftPanelWidth, look, history);
         drawLeftPanel (g, height, palette);
     }
 

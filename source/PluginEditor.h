@@ -101,14 +101,14 @@ public:
         repaints; the timer does this every 11 ms while there is no window. */
     void takeSnapshot();
 
-    /** Takes back the newest snapshots, as if their ticks had not come yet: a
-        renderer that shows a moment within a block of audio takes the ticks up
-        to that moment, paints, and takes them back to go on with the whole
-        block. The slots are drawn again when they are filled again. */
-    void withdrawSnapshots (int count);
+    /** The snapshots taken so far. */
+    const MeterHistory& getHistory() const noexcept { return history; }
 
-    const HistoryGraph::History& getHistory() const noexcept { return history; }
-    int getWriteIndex() const noexcept { return writeIndex; }
+    /** Goes back to an earlier copy of the history, as if the ticks since had
+        not come yet: a renderer that shows a moment within a block of audio
+        takes the ticks up to that moment, paints, and restores the copy to go on
+        with the whole block. The slots are drawn again when they are filled again. */
+    void restoreHistory (const MeterHistory& earlier);
 
     /** The clock's tick of the newest snapshot, in a window. */
     std::int64_t getNewestTick() const noexcept { return newestTick; }
@@ -140,14 +140,12 @@ private:
     //==============================================================================
     TolvaringProcessor& meterSource;
 
-    HistoryGraph::History history {};
-    int writeIndex = 0;
-    std::uint64_t tickCount = 0;
+    MeterHistory history;
     HistoryGraph graph;
 
     // How many of the newest snapshots draw alike; once they fill the graph and
     // one more, the next alike one changes no pixel. A fresh history is all alike.
-    int alikeRun = HistoryGraph::historySize + 1;
+    int alikeRun = MeterHistory::size + 1;
 
     std::int64_t newestTick = SnapshotLog::currentTick();
     void* windowShownIn = nullptr;

@@ -95,8 +95,7 @@ namespace
 
     const MeterSnapshot& newestSnapshot (const TolvaringEditor& editor)
     {
-        const auto newest = (editor.getWriteIndex() + HistoryGraph::historySize - 1) % HistoryGraph::historySize;
-        return editor.getHistory()[static_cast<size_t> (newest)];
+        return editor.getHistory().getNewest();
     }
 }
 

@@ -12,7 +12,7 @@ namespace
     {
         // A fresh slot is exactly zero, not nearly.
         JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wfloat-equal")
-        for (const auto& slot : editor.getHistory())
+        for (const auto& slot : editor.getHistory().getSlots())
             if (slot.peak != 0.0f || slot.low != 0.0f || slot.mid != 0.0f || slot.high != 0.0f)
                 return false;
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -23,7 +23,7 @@ namespace
     void expectFreshState (const TolvaringEditor& editor)
     {
         EXPECT_TRUE (historyIsEmpty (editor));
-        EXPECT_EQ (editor.getWriteIndex(), 0);
+        EXPECT_EQ (editor.getHistory().getWriteIndex(), 0);
         EXPECT_EQ (editor.getDisplayMode(), ColourMode::warmBands);
         EXPECT_TRUE (editor.isDarkTheme());
         EXPECT_FALSE (editor.isShowingCredits());
@@ -101,7 +101,7 @@ TEST (EditorFrameTest, NewEditorForSameProcessorStartsFresh)
     harness.editor->setShowingCredits (true);
 
     ASSERT_FALSE (historyIsEmpty (*harness.editor));
-    ASSERT_EQ (harness.editor->getWriteIndex(), 300);
+    ASSERT_EQ (harness.editor->getHistory().getWriteIndex(), 300);
 
     // As a host closing and reopening the window: the old editor goes first.
     harness.editor.reset();

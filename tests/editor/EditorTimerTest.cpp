@@ -13,7 +13,7 @@ namespace
 
     ::testing::AssertionResult slotHolds (const TolvaringEditor& editor, int slotIndex, const MeterSnapshot& expected)
     {
-        const auto& slot = editor.getHistory()[static_cast<size_t> (slotIndex)];
+        const auto& slot = editor.getHistory().getSlots()[static_cast<size_t> (slotIndex)];
 
         // A tick copies the published values, so the slot holds exactly them.
         JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wfloat-equal")
@@ -35,7 +35,7 @@ TEST (EditorTimerTest, EachTickCopiesPublishedValuesIntoNextSlot)
     {
         harness.tick (distinctSnapshot (tick));
 
-        EXPECT_EQ (harness.editor->getWriteIndex(), tick + 1);
+        EXPECT_EQ (harness.editor->getHistory().getWriteIndex(), tick + 1);
 
         for (int slot = 0; slot <= tick; ++slot)
             EXPECT_TRUE (slotHolds (*harness.editor, slot, distinctSnapshot (slot)));
@@ -63,13 +63,13 @@ TEST (EditorTimerTest, WriteIndexWrapsAfter2048Ticks)
     for (int tick = 0; tick < 2048; ++tick)
         harness.tick (distinctSnapshot (tick));
 
-    EXPECT_EQ (harness.editor->getWriteIndex(), 0);
+    EXPECT_EQ (harness.editor->getHistory().getWriteIndex(), 0);
     EXPECT_TRUE (slotHolds (*harness.editor, 0, distinctSnapshot (0)));
     EXPECT_TRUE (slotHolds (*harness.editor, 2047, distinctSnapshot (2047)));
 
     // The oldest snapshot is the next to go.
     harness.tick (distinctSnapshot (2048));
-    EXPECT_EQ (harness.editor->getWriteIndex(), 1);
+    EXPECT_EQ (harness.editor->getHistory().getWriteIndex(), 1);
     EXPECT_TRUE (slotHolds (*harness.editor, 0, distinctSnapshot (2048)));
     EXPECT_TRUE (slotHolds (*harness.editor, 1, distinctSnapshot (1)));
 }
@@ -99,7 +99,7 @@ TEST (EditorTimerTest, TimerTakesSnapshotsWhileMessageLoopRuns)
     juce::Timer::callAfterDelay (loopMilliseconds, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto numSnapshots = harness.editor->getWriteIndex();
+    const auto numSnapshots = harness.editor->getHistory().getWriteIndex();
     EXPECT_GT (numSnapshots, 0);
 
     for (int slot = 0; slot < numSnapshots; ++slot)

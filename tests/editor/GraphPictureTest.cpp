@@ -23,7 +23,7 @@ namespace
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         paintReferenceGraph (g, w, h, static_cast<int> (editor.getDisplayMode()), editor.isDarkTheme(),
-                             editor.getHistory(), editor.getWriteIndex());
+                             editor.getHistory().getSlots(), editor.getHistory().getWriteIndex());
         return image;
     }
 
@@ -37,7 +37,7 @@ namespace
     {
         return std::to_string (editor.getWidth()) + " x " + std::to_string (editor.getHeight()) + ", mode "
             + std::to_string (static_cast<int> (editor.getDisplayMode())) + (editor.isDarkTheme() ? ", dark" : ", light")
-            + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getWriteIndex());
+            + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getHistory().getWriteIndex());
     }
 
     class GraphPictureTest : public testing::TestWithParam<EditorSize>

@@ -13,7 +13,7 @@ namespace
 }
 
 void paintReferenceGraph (juce::Graphics& g, int editorWidth, int editorHeight, int displayMode, bool darkTheme,
-                          const HistoryGraph::History& history, int writeIndex)
+                          const MeterHistory::Slots& history, int writeIndex)
 {
     const auto h = static_cast<float> (editorHeight);
 

@@ -13,7 +13,7 @@
     The graph lies at x = 100 to W - 51 of an editor W pixels wide and H high.
 */
 void paintReferenceGraph (juce::Graphics&, int editorWidth, int editorHeight, int displayMode, bool darkTheme,
-                          const HistoryGraph::History&, int writeIndex);
+                          const MeterHistory::Slots&, int writeIndex);
 
 /** The graph's area in an editor of this size. */
 juce::Rectangle<int> graphAreaFor (int editorWidth, int editorHeight);

@@ -68,7 +68,7 @@ namespace
     {
         return std::to_string (editor.getWidth()) + " x " + std::to_string (editor.getHeight()) + ", mode "
             + std::to_string (static_cast<int> (editor.getDisplayMode())) + (editor.isDarkTheme() ? ", dark" : ", light")
-            + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getWriteIndex())
+            + ", after " + std::to_string (ticks) + " ticks, write index " + std::to_string (editor.getHistory().getWriteIndex())
             + ", at " + std::to_string (scale)
             + (editor.isShowingCredits() ? ", credits" : "")
             + (clip.isEmpty() ? std::string() : ", clipped to " + clip.toString().toStdString());
@@ -98,7 +98,7 @@ TEST_P (ScaledPictureTest, MatchesDrawingAfreshFrameAfterFrame)
         lastRow (0, h - 1, w, 1), panelEdge (bounds.getWidth() / 20, 3, w / 5, h - 5);
 
     // Near the end of the history first, so that the next ticks cross its wrap.
-    harness.tickVaried (random, HistoryGraph::historySize - 5);
+    harness.tickVaried (random, MeterHistory::size - 5);
 
     const Step steps[] {
         { 0, 0, true, false, {} },

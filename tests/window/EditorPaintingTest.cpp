@@ -183,9 +183,7 @@ namespace
         /** The snapshot a tick of the clock left in the history. */
         MeterSnapshot snapshotOfTick (std::int64_t tick) const
         {
-            const auto age = static_cast<int> (editor.getNewestTick() - tick);
-            const auto slot = (editor.getWriteIndex() - 1 - age + 4 * HistoryGraph::historySize) % HistoryGraph::historySize;
-            return editor.getHistory()[static_cast<size_t> (slot)];
+            return editor.getHistory().getNewest (static_cast<int> (editor.getNewestTick() - tick));
         }
 
         TolvaringEditor editor;

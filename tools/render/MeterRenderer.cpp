@@ -151,14 +151,16 @@ std::int64_t MeterRenderer::play (AudioStream& source, TolvaringProcessor& proce
             playPart (numPlayed, moment);
             numPlayed = moment;
 
-            const auto numEarlyTicks = static_cast<int> (numTicksDue (frame));
+            // The ticks up to the moment, taken back once it is painted: the
+            // block's ticks are taken when the whole block has played.
+            const auto historyBefore = editor.getHistory();
 
-            for (int i = 0; i < numEarlyTicks; ++i)
+            for (auto ticks = numTicksDue (frame); ticks > 0; --ticks)
                 editor.takeSnapshot();
 
             moments.reached (editor);
             ++nextMoment;
-            editor.withdrawSnapshots (numEarlyTicks);
+            editor.restoreHistory (historyBefore);
         }
 
         playPart (numPlayed, numRead);
