@@ -39,7 +39,18 @@ timed()
     local name=$1 started=$SECONDS
     shift
     "$@"
-    echo "[time] $name: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+    note_time "[time] $name: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+}
+
+# Prints a time, and appends it to TOLVARING_TIMES_FILE when that is set, so that
+# a run's stage times outlast its log.
+note_time()
+{
+    echo "$1"
+
+    if [[ -n ${TOLVARING_TIMES_FILE:-} ]]; then
+        echo "$1" >> "$TOLVARING_TIMES_FILE"
+    fi
 }
 
 # Relative to the project's folder, where every script works.
