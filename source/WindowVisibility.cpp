@@ -28,6 +28,9 @@ public:
 
         fd = x->xConnectionNumber (display);
         juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { readEvents(); });
+
+        // What the set-up's round trips queued, the descriptor no longer signals.
+        readEvents();
     }
 
     ~XConnection()
@@ -88,43 +91,51 @@ private:
         const auto wasSeen = canBeSeen();
         auto mapsChanged = false;
 
-        while (x->xPending (display) > 0)
+        for (;;)
         {
-            XEvent event {};
-            x->xNextEvent (display, &event);
-
-            switch (event.type)
+            while (x->xPending (display) > 0)
             {
-                case VisibilityNotify:
-                    // Sent only while the window is viewable.
-                    viewable = true;
-                    covered = event.xvisibility.state == VisibilityFullyObscured;
-                    break;
+                XEvent event {};
+                x->xNextEvent (display, &event);
 
-                case UnmapNotify:
-                    viewable = false;
-                    break;
+                switch (event.type)
+                {
+                    case VisibilityNotify:
+                        // Sent only while the window is viewable.
+                        viewable = true;
+                        covered = event.xvisibility.state == VisibilityFullyObscured;
+                        break;
 
-                case MapNotify:
-                    mapsChanged = true;
-                    break;
+                    case UnmapNotify:
+                        viewable = false;
+                        break;
 
-                case ReparentNotify:
-                    // A window manager framing the window: the windows around it are new.
-                    if (event.xreparent.window == window)
-                        selectEvents();
+                    case MapNotify:
+                        mapsChanged = true;
+                        break;
 
-                    mapsChanged = true;
-                    break;
+                    case ReparentNotify:
+                        // A window manager framing the window: the windows around it are new.
+                        if (event.xreparent.window == window)
+                            selectEvents();
 
-                default:
-                    break;
+                        mapsChanged = true;
+                        break;
+
+                    default:
+                        break;
+                }
             }
-        }
 
-        // One window mapped again says nothing of the others around it: ask.
-        if (mapsChanged)
+            if (! mapsChanged)
+                break;
+
+            // One window mapped again says nothing of the others around it: ask.
+            // The question's round trip can queue events that came meanwhile, which
+            // the connection's descriptor no longer signals: the next pass reads them.
+            mapsChanged = false;
             viewable = isViewableNow();
+        }
 
         if (canBeSeen() != wasSeen && onChange != nullptr)
             onChange();

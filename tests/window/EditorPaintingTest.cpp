@@ -489,7 +489,9 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
                     inView->window.setTopLeftPosition (inViewBounds.getPosition());
                     break;
                 case Unseen::minimised:
-                    unseen->window.setMinimised (false);
+                    // Through the window's peer: JUCE 8 asks _NET_WM_STATE whether a
+                    // window is minimised, which twm does not set, and would do nothing.
+                    unseen->window.getPeer()->setMinimised (false);
                     break;
             }
         });
