@@ -421,6 +421,23 @@ namespace
         return true;
     }
 
+    /** A JACK server of the benchmark's own, with a client feeding it the input. */
+    struct JackSetup
+    {
+        /** Starts both; false, with the reason given to the state, when it cannot. */
+        bool start (benchmark::State& state, Input input)
+        {
+            if (! server.start())
+                return state.SkipWithError ("jackd -d dummy did not start"), false;
+
+            feeder = std::make_unique<JackTestClient> ("feeder");
+            return startInput (state, *feeder, input);
+        }
+
+        JackTestServer server { "tolvaring-benchmark-" + std::to_string (getpid()), sampleRate };
+        std::unique_ptr<JackTestClient> feeder;
+    };
+
     //==============================================================================
     /** A PipeWire desktop of the benchmark's own, with no JACK server, playing the
         song to its default output. */
@@ -501,15 +518,12 @@ namespace
         if (input == Input::songOnPipeWire)
             return measureTolvaringOnPipeWire (state);
 
-        JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
+        JackSetup jack;
 
-        if (! server.start())
-            return state.SkipWithError ("jackd -d dummy did not start");
-
-        JackTestClient feeder ("feeder");
-
-        if (! startInput (state, feeder, input))
+        if (! jack.start (state, input))
             return;
+
+        auto& feeder = *jack.feeder;
 
         const auto config = juce::File::createTempFile ("tolvaring-benchmark");
         AppUnderTest app (config, { "--connect", feeder.getOutputName (0), feeder.getOutputName (1) });
@@ -527,15 +541,12 @@ namespace
         if (input == Input::songOnPipeWire)
             return measureX42MeterOnPipeWire (state);
 
-        JackTestServer server ("tolvaring-benchmark-" + std::to_string (getpid()), sampleRate);
+        JackSetup jack;
 
-        if (! server.start())
-            return state.SkipWithError ("jackd -d dummy did not start");
-
-        JackTestClient feeder ("feeder");
-
-        if (! startInput (state, feeder, input))
+        if (! jack.start (state, input))
             return;
+
+        auto& feeder = *jack.feeder;
 
         StartedProgram meter (launchQuietly ({ "x42-meter", "0" }));
         std::vector<std::string> inputs;
