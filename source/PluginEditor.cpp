@@ -115,15 +115,8 @@ void TolvaringEditor::timerCallback()
 
 void TolvaringEditor::takeSnapshot()
 {
-    append (readPublished());
+    append (meterSource.readPublished());
     repaint();
-}
-
-MeterSnapshot TolvaringEditor::readPublished() const noexcept
-{
-    // Four separate loads: the audio thread may publish between them, which at
-    // worst mixes two neighbouring windows in one column.
-    return { meterSource.peakLevel.load(), meterSource.lowShare.load(), meterSource.midShare.load(), meterSource.highShare.load() };
 }
 
 bool TolvaringEditor::append (const MeterSnapshot& snapshot)
@@ -202,7 +195,7 @@ void TolvaringEditor::takeDueSnapshots()
     auto pictureChanged = false;
 
     for (auto tick = first; tick <= due; ++tick)
-        pictureChanged = append (tick <= recorded ? log.read (tick) : readPublished()) || pictureChanged;
+        pictureChanged = append (tick <= recorded ? log.read (tick) : meterSource.readPublished()) || pictureChanged;
 
     repaintIfChanged (pictureChanged);
 }

@@ -124,7 +124,6 @@ private:
 
     /** Adds a snapshot as the newest; true when the picture then differs. */
     bool append (const MeterSnapshot&);
-    MeterSnapshot readPublished() const noexcept;
 
     void repaintIfChanged (bool pictureChanged);
     void repaintGraph();

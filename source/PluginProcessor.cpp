@@ -33,7 +33,7 @@ void TolvaringProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     // Before this block publishes anything: the ticks that fell since the last
     // block saw what that one left.
-    snapshotLog.recordUpTo (SnapshotLog::currentTick(), { peakLevel.load(), lowShare.load(), midShare.load(), highShare.load() });
+    snapshotLog.recordUpTo (SnapshotLog::currentTick(), readPublished());
 
     const auto numSamples = buffer.getNumSamples();
 

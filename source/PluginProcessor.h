@@ -80,6 +80,13 @@ public:
     /** The published values as each 11 ms tick of the clock saw them. */
     SnapshotLog snapshotLog;
 
+    /** The four published values, read in their order: the audio thread may
+        publish between the loads, which at worst mixes two neighbouring windows. */
+    MeterSnapshot readPublished() const noexcept
+    {
+        return { peakLevel.load(), lowShare.load(), midShare.load(), highShare.load() };
+    }
+
     /** Publishes the values of a meter that has heard nothing, in the order they
         are read: for a caller that has stopped feeding the processor, so the
         last window's values do not stay on the screen. Never while an audio
