@@ -302,16 +302,8 @@ TEST (AppOnPipeWireTest, TwoWindowsEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
     const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
     ConfigFolder firstConfig, secondConfig;
 
-    // Side by side, as the X server shows only the part of a window that no
-    // other covers: small enough for two on the test's screen.
-    constexpr auto smallWindow = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/><VALUE name="height" val="150"/></TOLVARING_SETTINGS>)";
-    constexpr int secondX = 800;
-
     for (const auto* config : { &firstConfig, &secondConfig })
-    {
-        config->settingsFile().getParentDirectory().createDirectory();
-        config->settingsFile().replaceWithText (smallWindow);
-    }
+        config->saveSize (sideBySide::width, sideBySide::height);
 
     const auto metersItsTone = [] (AppUnderTest& app, int band, float amplitude) {
         return becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (app, band, amplitude); });
@@ -334,7 +326,7 @@ TEST (AppOnPipeWireTest, TwoWindowsEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
 
     auto second = std::make_unique<AppUnderTest> (secondConfig.folder, std::vector<std::string> { "--source", "Monitor of Headphones" });
     ASSERT_TRUE (second->waitForWindow()) << second->getStandardError();
-    second->move (secondX, 0);
+    second->move (sideBySide::secondX, 0);
     EXPECT_TRUE (metersItsTone (*second, 2, highAmplitude)) << describeNewest (*second) << second->getStandardError();
     EXPECT_TRUE (metersItsTone (*first, 0, lowAmplitude)) << describeNewest (*first) << first->getStandardError();
 

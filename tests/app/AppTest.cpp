@@ -181,8 +181,12 @@ namespace
                                                    << app.getStandardError();
 
             if (! becomesTrueWithin (meteringDeadlineMs, [&] { return newestColumnsShowBand (EditorPicture (app.capture()), band, amplitude); }))
-                return testing::AssertionFailure() << clientName << "'s window does not show its source\n"
+            {
+                const EditorPicture picture (app.capture());
+                return testing::AssertionFailure() << clientName << "'s window does not show its source: of its newest " << numColumnsLookedAt
+                                                   << " columns, " << picture.countNewestInBand (numColumnsLookedAt, band) << " show its band\n"
                                                    << app.getStandardError();
+            }
 
             return testing::AssertionSuccess();
         }
@@ -387,16 +391,8 @@ TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone
     JackWindow first { "Tolvaring", low, 0, 0.5f }, second { "Tolvaring-01", high, 2, 0.9f };
     ConfigFolder firstConfig, secondConfig;
 
-    // Side by side, as the X server shows only the part of a window that no
-    // other covers: small enough for two on the test's screen.
-    constexpr auto smallWindow = R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val="700"/><VALUE name="height" val="150"/></TOLVARING_SETTINGS>)";
-    constexpr int secondX = 800;
-
     for (const auto* config : { &firstConfig, &secondConfig })
-    {
-        config->settingsFile().getParentDirectory().createDirectory();
-        config->settingsFile().replaceWithText (smallWindow);
-    }
+        config->saveSize (sideBySide::width, sideBySide::height);
 
     // Longer than the application takes to see a change of its input and
     // say so, which it looks for every second.
@@ -410,7 +406,7 @@ TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone
 
     auto secondApp = std::make_unique<AppUnderTest> (secondConfig.folder, connectTo (high));
     ASSERT_TRUE (secondApp->waitForWindow()) << secondApp->getStandardError();
-    secondApp->move (secondX, 0);
+    secondApp->move (sideBySide::secondX, 0);
     ASSERT_TRUE (second.metersItsSource (*secondApp));
     second.takeNote (*secondApp);
     waitMs (settleMs);
@@ -746,9 +742,7 @@ TEST_P (AppSavedSizeTest, WindowOpensWithinTheScreen)
     const auto& size = GetParam();
     NoAudioAtAll noAudio;
     ConfigFolder config;
-    config.settingsFile().getParentDirectory().createDirectory();
-    config.settingsFile().replaceWithText (R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val=")" + juce::String (size.width)
-                                           + R"("/><VALUE name="height" val=")" + juce::String (size.height) + R"("/></TOLVARING_SETTINGS>)");
+    config.saveSize (size.width, size.height);
 
     AppUnderTest app (config.folder, {});
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();

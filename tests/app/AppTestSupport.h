@@ -114,5 +114,25 @@ namespace appTestSupport
         juce::File settingsFile() const { return folder.getChildFile ("tolvaring").getChildFile ("tolvaring.settings"); }
 
         juce::File folder = juce::File::createTempFile ("tolvaring-app-test");
+
+        /** Settings that open the window at the given size. */
+        void saveSize (int width, int height) const
+        {
+            settingsFile().getParentDirectory().createDirectory();
+            settingsFile().replaceWithText (R"(<TOLVARING_SETTINGS version="1"><VALUE name="width" val=")" + juce::String (width)
+                                            + R"("/><VALUE name="height" val=")" + juce::String (height) + R"("/></TOLVARING_SETTINGS>)");
+        }
     };
+
+    //==============================================================================
+    /** Two windows side by side on the tests' 1600x400 screen, as the X server
+        shows only the part of a window that no other covers. A window opens
+        centred, and a taller one would cover a corner of the first, moved to the
+        top left, until the test moves it aside: at the editor's smallest height
+        the two never meet. */
+    namespace sideBySide
+    {
+        constexpr int width = 700, height = expectedSizes::minimumHeight;
+        constexpr int secondX = 800;
+    }
 }

@@ -467,6 +467,12 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
         int paintsUnseen = 0, repaintsUnseen = 0, paintsInView = 0;
 
         onMessageThread ([&] {
+            // A loaded machine may not have painted yet what was asked for while
+            // the window could still be seen: that is painted first, not counted.
+            for (auto* window : { unseen.get(), inView.get() })
+                if (auto* peer = window->window.getPeer())
+                    peer->performAnyPendingRepaintsNow();
+
             unseen->paints.reset();
             inView->paints.reset();
             firstUnseenTick = unseen->editor.getNewestTick();
