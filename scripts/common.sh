@@ -26,11 +26,19 @@ fi
 # builds) compile JUCE's modules once, and a later run compiles only what
 # changed. Paths under the project's folder are hashed relative to it, so a
 # clone elsewhere, or a build folder of another name, shares the same objects.
-if command -v ccache > /dev/null; then
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-    CCACHE_BASEDIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-    export CCACHE_BASEDIR CCACHE_NOHASHDIR=true
-fi
+# Asked again once set_up has installed it, so that a new machine's first build
+# is cached too.
+project_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+compile_through_ccache()
+{
+    if command -v ccache > /dev/null; then
+        export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+        export CCACHE_BASEDIR=$project_folder CCACHE_NOHASHDIR=true
+    fi
+}
+
+compile_through_ccache
 
 # Runs a stage of a build or test script and says how long it took, so that a
 # whole run shows where its time goes.
@@ -78,6 +86,7 @@ set_up()
         if [[ " ${TOLVARING_SET_UP:-} " != *" $group "* ]]; then
             scripts/setup-debian.sh "$@"
             export TOLVARING_SET_UP="${TOLVARING_SET_UP:-} build $*"
+            compile_through_ccache
             return
         fi
     done

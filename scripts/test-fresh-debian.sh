@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's commands where a newcomer meets them: on a freshly made
 # Debian 12 (debootstrap's minbase variant, plus sudo, git and ca-certificates,
-# from the mirror this machine's apt sources name), as a user with sudo, in a
-# clone of the commit checked out here. There:
+# from the mirror this machine's apt sources name, and ccache reading this
+# machine's compiler cache), as a user with sudo, in a clone of the commit
+# checked out here. There:
 #
 #   scripts/package.sh, scripts/check-package.sh (lintian's verdict included),
 #   then scripts/install.sh with its demo render;
@@ -16,8 +17,8 @@
 # which the test machine cannot show: it has everything installed already.
 #
 # The new system lives in a folder of its own under TMPDIR (/var/tmp by
-# default) with /proc mounted in it; the mount goes, and the folder with it,
-# however the run ends. Nothing outside that folder is changed, apart from
+# default) with /proc mounted in it, and the compiler cache read-only; the
+# mounts go, and the folder with it, however the run ends. Nothing outside that folder is changed, apart from
 # installing what the script itself needs. It makes a root file system, so it
 # runs only as root.
 set -euo pipefail
@@ -74,9 +75,9 @@ mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<< "$debian_arc
 [[ -n $mirror ]] || stop_checks "this machine's apt sources name no mirror for Debian's $suite main"
 
 echo "Making a fresh Debian $suite from $mirror in $root"
-debootstrap --variant=minbase --include=sudo,git,ca-certificates "$suite" "$root" "$mirror" > "$work/log" 2>&1 \
+debootstrap --variant=minbase --include=sudo,git,ca-certificates,ccache "$suite" "$root" "$mirror" > "$work/log" 2>&1 \
     || { tail -n 30 "$work/log"; stop_checks "debootstrap could not make the root"; }
-pass "debootstrap made a minbase $suite with sudo, git and ca-certificates"
+pass "debootstrap made a minbase $suite with sudo, git, ca-certificates and ccache"
 
 awk '{ print "deb " $1 " " $2 " main" }' <<< "$debian_archives" > "$root/etc/apt/sources.list"
 # How this machine reaches the mirror (a proxy, an archive snapshot whose
@@ -85,6 +86,20 @@ apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Check-Date
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 mount -t proc proc "$root/proc"
+
+# This machine's compiler cache, read-only: the newcomer's builds take the
+# objects this machine's builds with the same flags made, and compile the rest.
+# It hides no missing package: the cache checks every header a compile read,
+# and linking and CMake's checks are never cached.
+machine_cache=$(ccache --get-config cache_dir 2> /dev/null || true)
+
+if [[ -d $machine_cache ]]; then
+    mkdir "$root/var/cache/this-machine-ccache"
+    mount --bind "$machine_cache" "$root/var/cache/this-machine-ccache"
+    mount -o remount,bind,ro "$root/var/cache/this-machine-ccache"
+    printf '%s\n' "cache_dir = /var/cache/this-machine-ccache" "read_only = true" "stats = false" \
+                  "temporary_dir = /tmp/ccache" > "$root/etc/ccache.conf"
+fi
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
@@ -101,17 +116,18 @@ git -C "$root$home/tolvaring" checkout --quiet --detach "$commit"
 in_root chown -R "$newcomer:$newcomer" "$home/tolvaring"
 
 # Runs a command line in the clone as the newcomer, with the environment of a
-# fresh login and the proxy settings this machine's environment has.
+# fresh login and the proxy settings and locale this machine's environment has.
 as_newcomer()
 {
-    local proxies=()
+    local passed=()
     local variable
-    for variable in http_proxy https_proxy no_proxy; do
-        [[ -n ${!variable:-} ]] && proxies+=("$variable=${!variable}")
+    # The compiler cache keys on the locale, so it is this machine's.
+    for variable in http_proxy https_proxy no_proxy LANG LC_ALL LC_CTYPE LC_MESSAGES; do
+        [[ -n ${!variable:-} ]] && passed+=("$variable=${!variable}")
     done
 
     chroot "$root" runuser -u "$newcomer" -- env -i HOME="$home" USER="$newcomer" LOGNAME="$newcomer" \
-        PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "${proxies[@]}" \
+        PATH=/usr/local/bin:/usr/bin:/bin "${passed[@]}" \
         bash -c "cd ~/tolvaring && $1" < /dev/null
 }
 
