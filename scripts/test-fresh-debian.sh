@@ -18,9 +18,9 @@
 #
 # The new system lives in a folder of its own under TMPDIR (/var/tmp by
 # default) with /proc mounted in it, and the compiler cache read-only; the
-# mounts go, and the folder with it, however the run ends. Nothing outside that folder is changed, apart from
-# installing what the script itself needs. It makes a root file system, so it
-# runs only as root.
+# mounts go, and the folder with it, however the run ends. Nothing outside
+# that folder is changed, apart from installing what the script itself needs.
+# It makes a root file system, so it runs only as root.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$(dirname "$0")/.."
@@ -98,7 +98,7 @@ if [[ -d $machine_cache ]]; then
     mount --bind "$machine_cache" "$root/var/cache/this-machine-ccache"
     mount -o remount,bind,ro "$root/var/cache/this-machine-ccache"
     printf '%s\n' "cache_dir = /var/cache/this-machine-ccache" "read_only = true" "stats = false" \
-                  "temporary_dir = /tmp/ccache" > "$root/etc/ccache.conf"
+                  "temporary_dir = /tmp/ccache" "stats_log = /tmp/ccache-stats.log" > "$root/etc/ccache.conf"
 fi
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -149,6 +149,10 @@ as_newcomer "scripts/install.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log";
 check "scripts/install.sh put the plug-in in ~/.vst3" test -f "$root$home/.vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so"
 demo_size=$(png_size "$root$home/tolvaring/build/release/tolvaring-demo.png")
 check "scripts/install.sh rendered the demo to a 1280x200 PNG (got ${demo_size:-nothing})" test "$demo_size" == 1280x200
+
+if [[ -d $machine_cache ]]; then
+    echo "Compiles this machine's cache served: $(in_root ccache --show-log-stats | sed -n 's/^ *Hits: *//p')"
+fi
 
 # The build's packages go again, so that the package must bring what it needs.
 brought=$(installed_packages | comm -13 "$work/base-packages" -)
