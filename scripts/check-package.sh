@@ -18,6 +18,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_build/CMakeCach
 architecture=$(dpkg --print-architecture)
 package=$package_folder/${package_name}_${version}_${architecture}.deb
 installed_bundle=/usr/lib/vst3/$bundle_name
+installed_lv2_bundle=/usr/lib/lv2/$lv2_bundle_name
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,8 +42,8 @@ check "its description has a synopsis and a long description" \
     test "$(field Description | sed -n '2,$p' | wc -l)" -ge 2 -a -n "$(field Description | head -n 1)"
 
 #===============================================================================
-# The files, as dpkg-deb lists them: exactly the plug-in's bundle as the build
-# made it, the application with its desktop files and manual page, the tool,
+# The files, as dpkg-deb lists them: exactly the plug-in's two bundles as the
+# build made them, the application with its desktop files and manual page, the tool,
 # its manual page and the documents, all root's, none
 # writable but by root, and every executable one 0755.
 
@@ -50,6 +51,7 @@ dpkg-deb --contents "$package" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); 
 
 {
     (cd "$release_bundle" && find . -type f) | sed "s|^\.|$installed_bundle|"
+    (cd "$release_lv2_bundle" && find . -type f) | sed "s|^\.|$installed_lv2_bundle|"
     printf '%s\n' /usr/bin/tolvaring \
                   /usr/share/man/man1/tolvaring.1.gz \
                   /usr/share/applications/tolvaring.desktop \
@@ -65,7 +67,7 @@ dpkg-deb --contents "$package" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); 
 awk '$1 !~ /^d/ { print $3 }' "$work/contents" | sort > "$work/files"
 
 if diff "$work/expected-files" "$work/files" > "$work/files-differ"; then
-    pass "it holds exactly the bundle, the application and its desktop files, the tool, the manual pages and the documents"
+    pass "it holds exactly the bundles, the application and its desktop files, the tool, the manual pages and the documents"
 else
     fail "its files are not the expected ones (< missing, > not expected):"
     cat "$work/files-differ"
@@ -93,7 +95,8 @@ check "tolvaring is executable" grep -q '^-rwxr-xr-x root/root /usr/bin/tolvarin
 # application and the tool link, as this machine's dpkg knows them, and no development package.
 
 dpkg-deb --extract "$package" "$work/root"
-binaries=("$work/root/usr/bin/tolvaring" "$work/root/usr/bin/tolvaring-render" "$work/root$installed_bundle"/Contents/*/*.so)
+binaries=("$work/root/usr/bin/tolvaring" "$work/root/usr/bin/tolvaring-render" "$work/root$installed_bundle"/Contents/*/*.so
+          "$work/root$installed_lv2_bundle"/*.so)
 
 library_packages=$(for binary in "${binaries[@]}"; do
     for library in $(readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do

@@ -67,6 +67,8 @@ tests_build=build/tests$juce_suffix
 package_folder=build/package$juce_suffix
 bundle_name=Tolvaring.vst3
 release_bundle=$release_build/Tolvaring_artefacts/Release/VST3/$bundle_name
+lv2_bundle_name=Tolvaring.lv2
+release_lv2_bundle=$release_build/Tolvaring_artefacts/Release/LV2/$lv2_bundle_name
 
 # Runs a command with a virtual X display of its own, which xvfb-run starts on
 # a free display number and stops again by its process id.

@@ -36,6 +36,7 @@ if [[ " $* " == *" --tests "* ]]; then
         jackd2 x42-plugins fb-music-high twm
         pipewire wireplumber pipewire-pulse pipewire-jack dbus
         ardour
+        lv2-dev sordi lilv-utils jalv qtractor python3 libxtst6
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
         ccache
     )

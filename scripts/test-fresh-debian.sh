@@ -10,7 +10,8 @@
 #   every package the two installed purged again, so only the base system is left;
 #   the .deb installed with apt, which must bring every library it needs;
 #   tolvaring-render from PATH: --version, and a FLAC and an MP3 rendered;
-#   the plug-in in /usr/lib/vst3, with every library and symbol it needs found;
+#   the plug-in in /usr/lib/vst3 and /usr/lib/lv2, with every library and
+#   symbol it needs found, and the LV2 listed by lv2ls;
 #   apt remove, leaving none of the package's files behind.
 #
 # It proves that nothing the scripts need is missing from their own set-up,
@@ -147,6 +148,7 @@ $checked || grep '^FAILED' "$work/log" || tail -n 30 "$work/log"
 
 as_newcomer "scripts/install.sh" > "$work/log" 2>&1 || { tail -n 60 "$work/log"; stop_checks "scripts/install.sh failed"; }
 check "scripts/install.sh put the plug-in in ~/.vst3" test -f "$root$home/.vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so"
+check "scripts/install.sh put the LV2 bundle in ~/.lv2" test -f "$root$home/.lv2/Tolvaring.lv2/manifest.ttl"
 demo_size=$(png_size "$root$home/tolvaring/build/release/tolvaring-demo.png")
 check "scripts/install.sh rendered the demo to a 1280x200 PNG (got ${demo_size:-nothing})" test "$demo_size" == 1280x200
 
@@ -191,16 +193,27 @@ check "tolvaring-render renders a FLAC and an MP3 from PATH (it said: $(tr '\n' 
 sizes=$(for format in flac mp3; do png_size "$root$home/pictures/$format-song.png"; echo; done)
 check "both pictures are 1280x200 PNGs (got: ${sizes//$'\n'/ })" test "$sizes" == $'1280x200\n1280x200'
 
-plugin=/usr/lib/vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so
-unresolved=$(in_root ldd -r "$plugin" 2>&1 | grep -E 'not found|undefined symbol' || true)
-check "the plug-in is in $plugin with every library and symbol it needs${unresolved:+; missing: $unresolved}" \
-    test -f "$root$plugin" -a -z "$unresolved"
+for plugin in /usr/lib/vst3/Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so /usr/lib/lv2/Tolvaring.lv2/libTolvaring.so; do
+    unresolved=$(in_root ldd -r "$plugin" 2>&1 | grep -E 'not found|undefined symbol' || true)
+    check "the plug-in is in $plugin with every library and symbol it needs${unresolved:+; missing: $unresolved}" \
+        test -f "$root$plugin" -a -z "$unresolved"
+done
+
+# An LV2 host's view: lilv, the library LV2 hosts read bundles with, finds it
+# on its usual path. Its tools go again before the package is removed.
+lv2_uri=$(sed -n 's/^set(TOLVARING_LV2_URI "\(.*\)")$/\1/p' CMakeLists.txt)
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lilv-utils > "$work/log" 2>&1 \
+    || { tail -n 30 "$work/log"; stop_checks "apt-get could not install lilv-utils"; }
+check "lv2ls lists $lv2_uri" test "$(in_root lv2ls | grep -cxF "$lv2_uri")" -eq 1
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q --autoremove lilv-utils > "$work/log" 2>&1 \
+    || { tail -n 30 "$work/log"; stop_checks "apt-get could not purge lilv-utils"; }
 
 as_newcomer "sudo DEBIAN_FRONTEND=noninteractive apt remove -y tolvaring" > /dev/null 2>&1 \
     || stop_checks "sudo apt remove tolvaring failed"
 left=$(while read -r path; do if [[ -e $root$path && ! -d $root$path ]]; then echo "$path"; fi; done < "$work/package-files")
 check "sudo apt remove tolvaring leaves none of its files${left:+; left: $left}" test -z "$left"
 check "and no /usr/lib/vst3" test ! -e "$root/usr/lib/vst3"
+check "and no /usr/lib/lv2/Tolvaring.lv2" test ! -e "$root/usr/lib/lv2/Tolvaring.lv2"
 
 echo "The fresh Debian took $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s"
 finish_checks

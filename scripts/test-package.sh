@@ -41,6 +41,8 @@ scripts/package.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_build/CMakeCache.txt")
 package=$package_folder/${package_name}_${version}_$(dpkg --print-architecture).deb
 installed_bundle=/usr/lib/vst3/$bundle_name
+installed_lv2_bundle=/usr/lib/lv2/$lv2_bundle_name
+lv2_uri=$(sed -n 's/^set(TOLVARING_LV2_URI "\(.*\)")$/\1/p' CMakeLists.txt)
 
 cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DTOLVARING_BUILD_TESTS=ON "${juce_options[@]}"
 cmake --build "$host_build" --target tolvaring_host_tests --parallel "$(nproc)"
@@ -104,17 +106,22 @@ demo_size=$(png_size "$work/demo.png")
 check "tolvaring-render renders the demo to a 700x150 PNG (got ${demo_size:-nothing}; it said: $(cat "$work/render"))" \
     test "$rendered" == true -a "$demo_size" == 700x150
 
+# An LV2 host finds the installed bundle on its usual path.
+check "lv2ls lists $lv2_uri once" test "$(env -u LV2_PATH lv2ls | grep -cxF "$lv2_uri")" -eq 1
+
 # The host tests, each in a process of its own as the suite runs them, load the
-# installed bundle, and only that one: the trace of every file they open shows
-# which plug-in binary was loaded.
-TOLVARING_VST3_BUNDLE=$installed_bundle on_virtual_display strace -f -qq -e trace=openat -o "$work/host-trace" \
+# installed bundles, and only those: the trace of every file they open shows
+# which plug-in binaries were loaded.
+TOLVARING_VST3_BUNDLE=$installed_bundle TOLVARING_LV2_BUNDLE=$installed_lv2_bundle \
+    on_virtual_display strace -f -qq -e trace=openat -o "$work/host-trace" \
     ctest --test-dir "$host_build" --label-regex '^host$' --output-on-failure > "$work/host" 2>&1 \
     && hosted=true || hosted=false
-check "the host tests pass with the plug-in from $installed_bundle ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/host"))" "$hosted"
+check "the host tests pass with the plug-ins from $installed_bundle and $installed_lv2_bundle ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/host"))" "$hosted"
 $hosted || tail -n 60 "$work/host"
-loaded=$(grep -o 'openat([^"]*"[^"]*/Tolvaring\.so"[^=]*= [0-9][0-9]*' "$work/host-trace" | sed 's/^[^"]*"\([^"]*\)".*/\1/' | sort -u || true)
-check "the test host loaded $installed_bundle and no other Tolvaring.so (loaded: ${loaded//$'\n'/ })" \
-    test "$loaded" == "$(ls "$installed_bundle"/Contents/*/Tolvaring.so)"
+loaded=$(grep -o 'openat([^"]*"[^"]*/[^/"]*Tolvaring\.so"[^=]*= [0-9][0-9]*' "$work/host-trace" | sed 's/^[^"]*"\([^"]*\)".*/\1/' | sort -u || true)
+expected_loaded=$(ls "$installed_bundle"/Contents/*/Tolvaring.so "$installed_lv2_bundle"/*.so | sort)
+check "the test host loaded the two installed binaries and no other (loaded: ${loaded//$'\n'/ })" \
+    test "$loaded" == "$expected_loaded"
 
 #===============================================================================
 # Removed: every file goes, with the package's own folders, and the system is
@@ -127,7 +134,7 @@ check "dpkg --remove leaves none of its files${left:+; left: $left}" test -z "$l
 dpkg --purge "$package_name" > "$work/purge" 2>&1 || { cat "$work/purge"; stop_checks "dpkg --purge failed"; }
 check "dpkg --purge forgets it" \
     test "$(dpkg-query -W -f='${db:Status-Status}' "$package_name" 2>/dev/null || echo not-installed)" == not-installed
-left=$(for path in "$installed_bundle" /usr/share/doc/$package_name; do if [[ -e $path ]]; then echo "$path"; fi; done)
+left=$(for path in "$installed_bundle" "$installed_lv2_bundle" /usr/share/doc/$package_name; do if [[ -e $path ]]; then echo "$path"; fi; done)
 check "its folders are gone${left:+; left: $left}" test -z "$left"
 vst3_folder_exists=false
 [[ -e /usr/lib/vst3 ]] && vst3_folder_exists=true

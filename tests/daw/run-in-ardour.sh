@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs tolvaring-in-ardour.lua in Ardour 7 (Debian's ardour package) with no
-# window: scans the built bundle the way Ardour does, then drives a session
+# window: finds the built bundle the way Ardour does (its scanner for a VST 3,
+# the LV2 path for an LV2), then drives a session at the given sample rate
 # through Ardour's Lua session tool. Everything happens under a throwaway home,
 # so no user's Ardour settings or plug-in cache take part or are touched.
 #
-# Usage: run-in-ardour.sh <Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so>
+# Usage: run-in-ardour.sh VST3 <rate> <Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so>
+#        run-in-ardour.sh LV2 <rate> <Tolvaring.lv2/Tolvaring.so>
 set -euo pipefail
 
-module="$1"
+format="$1"
+rate="$2"
+module="$3"
 script="$(cd "$(dirname "$0")" && pwd)/tolvaring-in-ardour.lua"
-bundle="$(cd "$(dirname "$module")/../.." && pwd)"
 
 ardourLibraries=/usr/lib/ardour7
 scanner="$ardourLibraries/ardour-vst3-scanner"
@@ -29,7 +32,22 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 
+if [[ $format == LV2 ]]; then
+    # Ardour reads every bundle on the LV2 path when it starts: the built one
+    # and the installed specifications, which name the plug-in's class, but no
+    # installed Tolvaring.lv2 that could stand in for the built one.
+    mkdir -p "$HOME/.lv2"
+    cp -R "$(dirname "$module")" "$HOME/.lv2/"
+    for specification in /usr/lib/lv2/*.lv2; do
+        [[ $(basename "$specification") == Tolvaring.lv2 ]] || ln -s "$specification" "$HOME/.lv2/"
+    done
+    export LV2_PATH="$HOME/.lv2"
+    timeout "$sessionTimeout" ardour7-lua "$script" "$work" "$format" "$rate"
+    exit
+fi
+
 # ~/.vst3 is where Ardour looks for VST 3 bundles on Linux.
+bundle="$(cd "$(dirname "$module")/../.." && pwd)"
 mkdir -p "$HOME/.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
 installed="$HOME/.vst3/$(basename "$bundle")"
@@ -45,4 +63,4 @@ if ! LD_LIBRARY_PATH="$ardourLibraries" timeout "$scanTimeout" "$scanner" "$inst
     exit 1
 fi
 
-timeout "$sessionTimeout" ardour7-lua "$script" "$work"
+timeout "$sessionTimeout" ardour7-lua "$script" "$work" "$format" "$rate"

@@ -3,25 +3,39 @@
 -- the session is saved and loaded again, must hold exactly the samples it
 -- renders without the plug-in, which are the region's own.
 --
--- Usage: ardour7-lua tolvaring-in-ardour.lua <empty work folder>
+-- Usage: ardour7-lua tolvaring-in-ardour.lua <empty work folder> <VST3|LV2> <sample rate>
 -- Every check prints a line; the script ends with an error, and so a failing
 -- exit status, when any check failed.
 
 -- Ardour may crash on a broken plug-in; what was printed up to then still shows.
 io.stdout:setvbuf ("no")
 
-local workFolder = assert (arg[1], "usage: tolvaring-in-ardour.lua <empty work folder>")
+local usage = "usage: tolvaring-in-ardour.lua <empty work folder> <VST3|LV2> <sample rate>"
+local workFolder = assert (arg[1], usage)
+local formatName = assert (arg[2], usage)
+local sampleRate = assert (tonumber (arg[3]), usage)
 
 -- Ardour names the session's media folder after the session's own folder.
 local sessionName = "tolvaring"
 local sessionFolder = workFolder .. "/" .. sessionName
 local audioFiles = sessionFolder .. "/interchange/" .. sessionName .. "/audiofiles/"
 
-local sampleRate = 48000
 local signalLength = 2 * sampleRate
 
 local pluginName = "Tolvaring"
 local pluginMaker = "quarnsdale"
+
+-- What each format shows Ardour: the category is the VST 3's sub-categories or
+-- the label of the LV2's class. The VST 3's one parameter is the host's bypass;
+-- the LV2's input controls are the two ports the host sets itself, the bypass
+-- on its port designated lv2:enabled and JUCE's wrapper's lv2:freeWheeling,
+-- neither shown to a user.
+local formats = {
+    VST3 = { type = ARDOUR.PluginType.VST3, category = "Fx|Analyzer", parameters = { "Bypass" } },
+    LV2 = { type = ARDOUR.PluginType.LV2, category = "Analyser Plugin", parameters = { "Free Wheeling", "Enabled" } },
+}
+
+local format = assert (formats[formatName], usage)
 
 -- About half a second of real-time playback: many engine cycles, well inside
 -- the region, and quick. The timeout only guards against a stalled engine.
@@ -201,7 +215,7 @@ end
 
 local function findScannedPlugin()
     for info in ARDOUR.LuaAPI.list_plugins():iter() do
-        if info.type == ARDOUR.PluginType.VST3 and info.name == pluginName then
+        if info.type == format.type and info.name == pluginName then
             return info
         end
     end
@@ -235,15 +249,15 @@ local function checkInsertedPlugin (track, when)
     local plugin = insert:plugin (0)
     local info = plugin:get_info()
 
-    check (info.type == ARDOUR.PluginType.VST3, when .. ": it is a VST3 plug-in")
+    check (info.type == format.type, when .. ": it is a " .. formatName .. " plug-in")
     check (plugin:name() == pluginName, when .. ": its name is " .. pluginName .. " (got " .. plugin:name() .. ")")
     check (info.creator == pluginMaker, when .. ": its maker is " .. pluginMaker .. " (got " .. info.creator .. ")")
     check (processor:active(), when .. ": it is active")
     check (insert:signal_latency() == 0, when .. ": it reports no latency (got " .. insert:signal_latency() .. ")")
 
-    local names = inputParameterNames (plugin)
-    check (#names == 1 and names[1] == "Bypass",
-           when .. ": its only parameter is Bypass (got " .. #names .. ": " .. table.concat (names, ", ") .. ")")
+    local names = table.concat (inputParameterNames (plugin), ", ")
+    local expected = table.concat (format.parameters, ", ")
+    check (names == expected, when .. ": its parameters are " .. expected .. " (got " .. names .. ")")
 end
 
 -- Plays the session in real time through the engine, as a user listening
@@ -282,7 +296,8 @@ inSession (create_session (sessionFolder, sessionName, sampleRate), function (se
     assert (info ~= nil, "no point going on without the plug-in")
 
     check (info.creator == pluginMaker, "the scanned plug-in's maker is " .. pluginMaker .. " (got " .. info.creator .. ")")
-    check (info.category == "Fx|Analyzer", "the scanned plug-in is an Fx|Analyzer (got " .. info.category .. ")")
+    check (info.category == format.category,
+           "the scanned plug-in is an " .. format.category .. " (got " .. info.category .. ")")
 
     local track = session:new_audio_track (2, 2, nil, 1, "Signal", ARDOUR.PresentationInfo.max_order,
                                            ARDOUR.TrackMode.Normal, true):front()
@@ -313,7 +328,7 @@ inSession (load_session (sessionFolder, sessionName), function (session)
     local track = findTrack (session)
     renderTrack (track, "without-plugin")
 
-    local processor = ARDOUR.LuaAPI.new_plugin (session, pluginName, ARDOUR.PluginType.VST3, "")
+    local processor = ARDOUR.LuaAPI.new_plugin (session, pluginName, format.type, "")
     assert (not processor:isnil(), "Ardour could not instantiate " .. pluginName)
     assert (track:add_processor_by_index (processor, 0, nil, true) == 0, "Ardour could not insert " .. pluginName)
 

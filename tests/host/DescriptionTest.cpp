@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
-TEST (DescriptionTest, ScanFindsOneStereoAnalyserEffect)
+// What a host reads of the plug-in; the cases that hold in every format take
+// the format as their parameter.
+class DescriptionTest : public testing::TestWithParam<PluginFormat>
+{
+};
+
+TEST_F (DescriptionTest, ScanFindsOneStereoAnalyserEffect)
 {
     const auto descriptions = HostedTolvaring::scanBundle();
     ASSERT_EQ (descriptions.size(), 1);
@@ -27,7 +33,7 @@ TEST (DescriptionTest, ScanFindsOneStereoAnalyserEffect)
 #endif
 }
 
-TEST (DescriptionTest, InstanceDescribesOneStereoAnalyserEffect)
+TEST_F (DescriptionTest, InstanceDescribesOneStereoAnalyserEffect)
 {
     HostedTolvaring host;
     const auto description = host.getInstance().getPluginDescription();
@@ -40,9 +46,27 @@ TEST (DescriptionTest, InstanceDescribesOneStereoAnalyserEffect)
     EXPECT_EQ (description.numOutputChannels, 2);
 }
 
-TEST (DescriptionTest, InstanceAddsNoLatencyTailOrMidi)
+// What an LV2 host's scan reads from the bundle's Turtle: JUCE's LV2 hosting
+// names the category by the plug-in's LV2 class.
+TEST_F (DescriptionTest, LV2ScanFindsOneStereoAnalyserEffect)
 {
-    HostedTolvaring host;
+    const auto descriptions = HostedTolvaring::scanBundle (PluginFormat::lv2);
+    ASSERT_EQ (descriptions.size(), 1);
+
+    const auto& description = *descriptions.getFirst();
+    EXPECT_EQ (description.name, "Tolvaring");
+    EXPECT_EQ (description.manufacturerName, "quarnsdale");
+    EXPECT_EQ (description.category, "Analyser Plugin");
+    EXPECT_EQ (description.pluginFormatName, "LV2");
+    EXPECT_EQ (description.fileOrIdentifier, TOLVARING_LV2_URI);
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+}
+
+TEST_P (DescriptionTest, InstanceAddsNoLatencyTailOrMidi)
+{
+    HostedTolvaring host (GetParam());
     host.prepare();
 
     const auto& instance = host.getInstance();
@@ -53,3 +77,5 @@ TEST (DescriptionTest, InstanceAddsNoLatencyTailOrMidi)
     EXPECT_FALSE (instance.producesMidi());
     EXPECT_TRUE (instance.hasEditor());
 }
+
+INSTANTIATE_TEST_SUITE_P (, DescriptionTest, allPluginFormats(), formatName);

@@ -3,6 +3,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <link.h>
+
 #include <stdexcept>
 
 namespace
@@ -15,9 +17,40 @@ namespace
     // Long enough for the plug-in's queued notifications to reach the host.
     constexpr int notificationTimeMs = 50;
 
+    // Long enough for an LV2 UI's window to be shown and embedded.
+    constexpr int embeddingTimeMs = 500;
+
     juce::String toString (const Steinberg::Vst::String128 text)
     {
         return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+    }
+
+    /** The file the process loaded the plug-in's binary from: JUCE's LV2 hosting
+        reads ~/.lv2 and /usr/lib/lv2 before any other folder, so an installed
+        Tolvaring.lv2 could stand in for the bundle under test. */
+    juce::File findLoadedBinary (const juce::String& fileName)
+    {
+        struct Search
+        {
+            juce::String suffix;
+            juce::File found;
+        };
+
+        Search search { "/" + fileName, {} };
+
+        dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<Search*> (data);
+            const juce::String path (info->dlpi_name);
+
+            if (! path.endsWith (s.suffix))
+                return 0;
+
+            s.found = juce::File (path);
+            return 1;
+        },
+                         &search);
+
+        return search.found;
     }
 
     Steinberg::Vst::IComponent* getComponentOf (const juce::AudioPluginInstance& instance)
@@ -39,41 +72,75 @@ namespace
 }
 
 //==============================================================================
-HostedTolvaring::HostedTolvaring()
+HostedTolvaring::HostedTolvaring (PluginFormat formatToHost)
+    : format (formatToHost)
 {
-    formatManager.addFormat (new juce::VST3PluginFormat());
-
-    const auto descriptions = scanBundle();
+    auto pluginFormat = createFormat (format);
+    const auto descriptions = scan (*pluginFormat, format);
 
     if (descriptions.isEmpty())
-        throw std::runtime_error ("No plug-in found in " + getBundle().getFullPathName().toStdString());
+        throw std::runtime_error ("No plug-in found in " + getBundle (format).getFullPathName().toStdString());
+
+    formatManager.addFormat (pluginFormat.release());
 
     juce::String error;
     instance = formatManager.createPluginInstance (*descriptions.getFirst(), defaultSampleRate, defaultBlockSize, error);
 
     if (instance == nullptr)
         throw std::runtime_error ("Tolvaring could not be instantiated: " + error.toStdString());
+
+    if (format == PluginFormat::lv2)
+    {
+        const auto loaded = findLoadedBinary (getBinaryName (format));
+
+        if (! loaded.isAChildOf (getBundle (format)))
+            throw std::runtime_error ("The host loaded " + loaded.getFullPathName().toStdString() + " rather than the bundle "
+                                      + getBundle (format).getFullPathName().toStdString() + ": remove the installed copy");
+    }
 }
 
 HostedTolvaring::~HostedTolvaring() = default;
 
-juce::File HostedTolvaring::getBundle()
+juce::File HostedTolvaring::getBundle (PluginFormat format)
 {
-    // An installed bundle, such as the one the package puts in /usr/lib/vst3,
-    // can be hosted instead of the one this build made.
-    const auto installedBundle = juce::SystemStats::getEnvironmentVariable ("TOLVARING_VST3_BUNDLE", {});
+    // An installed bundle, such as the one the package puts in /usr/lib/vst3 or
+    // /usr/lib/lv2, can be hosted instead of the one this build made.
+    const auto installedBundle = juce::SystemStats::getEnvironmentVariable (format == PluginFormat::vst3 ? "TOLVARING_VST3_BUNDLE"
+                                                                                                         : "TOLVARING_LV2_BUNDLE",
+                                                                            {});
 
     if (installedBundle.isNotEmpty())
         return juce::File::getCurrentWorkingDirectory().getChildFile (installedBundle);
 
+    if (format == PluginFormat::lv2)
+        return juce::File (TOLVARING_LV2_BUNDLE_DIR);
+
     return juce::File (TOLVARING_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
 
-juce::OwnedArray<juce::PluginDescription> HostedTolvaring::scanBundle()
+std::unique_ptr<juce::AudioPluginFormat> HostedTolvaring::createFormat (PluginFormat format)
 {
+    if (format == PluginFormat::vst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+
+    // An LV2 host reads bundles from its search path; the bundle's own folder is
+    // added to the usual ones.
+    auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+    lv2->searchPathsForPlugins (juce::FileSearchPath (getBundle (format).getParentDirectory().getFullPathName()), false, false);
+    return lv2;
+}
+
+juce::OwnedArray<juce::PluginDescription> HostedTolvaring::scan (juce::AudioPluginFormat& pluginFormat, PluginFormat format)
+{
+    // A VST 3 is found by its bundle's path, an LV2 by its URI.
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    juce::VST3PluginFormat().findAllTypesForFile (descriptions, getBundle().getFullPathName());
+    pluginFormat.findAllTypesForFile (descriptions, format == PluginFormat::vst3 ? getBundle (format).getFullPathName() : juce::String (TOLVARING_LV2_URI));
     return descriptions;
+}
+
+juce::OwnedArray<juce::PluginDescription> HostedTolvaring::scanBundle (PluginFormat format)
+{
+    return scan (*createFormat (format), format);
 }
 
 //==============================================================================
@@ -171,4 +238,16 @@ void HostedTolvaring::runMessageLoop (int milliseconds)
 std::unique_ptr<juce::AudioProcessorEditor> HostedTolvaring::createEditor()
 {
     return std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
+}
+
+void HostedTolvaring::settleShownEditor (juce::AudioProcessorEditor& editor)
+{
+    if (format != PluginFormat::lv2)
+        return;
+
+    const auto width = editor.getWidth(), height = editor.getHeight();
+    runMessageLoop (embeddingTimeMs);
+    editor.setSize (width, height + 1);
+    runMessageLoop (notificationTimeMs);
+    editor.setSize (width, height);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -7,10 +9,10 @@
 
 //==============================================================================
 /**
-    Tolvaring as a DAW meets it: the built Tolvaring.vst3 loaded through its
-    VST 3 entry points by JUCE's own hosting code. Nothing of the plug-in's code
-    is linked into the host, so everything seen here has crossed the VST 3
-    interfaces.
+    Tolvaring as a DAW meets it: the built Tolvaring.vst3 or Tolvaring.lv2
+    loaded through its entry points by JUCE's own hosting code. Nothing of the
+    plug-in's code is linked into the host, so everything seen here has crossed
+    the format's interfaces.
 
     Create, use and delete it on the message thread; processing may run on one
     other thread, as a host's audio thread does.
@@ -21,16 +23,23 @@ public:
     static constexpr double defaultSampleRate = 48000.0;
     static constexpr int defaultBlockSize = 512;
 
-    /** Loads the bundle and creates an instance, not yet prepared for processing. */
-    HostedTolvaring();
+    /** Loads the bundle of the format and creates an instance, not yet prepared
+        for processing. */
+    explicit HostedTolvaring (PluginFormat = PluginFormat::vst3);
     ~HostedTolvaring();
 
-    /** The Tolvaring.vst3 bundle of this build, or the one the environment
-        variable TOLVARING_VST3_BUNDLE names when it is set. */
-    static juce::File getBundle();
+    /** The format's bundle of this build, or the one the environment variable
+        TOLVARING_VST3_BUNDLE or TOLVARING_LV2_BUNDLE names when it is set. */
+    static juce::File getBundle (PluginFormat = PluginFormat::vst3);
+
+    /** The file name of the bundle's binary. */
+    static const char* getBinaryName (PluginFormat format)
+    {
+        return format == PluginFormat::vst3 ? TOLVARING_VST3_BINARY_NAME : TOLVARING_LV2_BINARY_NAME;
+    }
 
     /** What a host's plug-in scan finds in the bundle. */
-    static juce::OwnedArray<juce::PluginDescription> scanBundle();
+    static juce::OwnedArray<juce::PluginDescription> scanBundle (PluginFormat = PluginFormat::vst3);
 
     juce::AudioPluginInstance& getInstance() const noexcept { return *instance; }
 
@@ -46,15 +55,15 @@ public:
     void processBypassed (juce::AudioBuffer<float>&);
 
     //==============================================================================
-    /** The state the plug-in's component writes, without the host's own wrapping. */
+    /** The state the plug-in's VST 3 component writes, without the host's own wrapping. */
     juce::MemoryBlock getComponentState() const;
 
-    /** Hands the plug-in's component and controller a state, as a host does when
+    /** Hands the plug-in's VST 3 component and controller a state, as a host does when
         it reloads a project. */
     void setComponentState (const juce::MemoryBlock&);
 
     //==============================================================================
-    /** One program list as the plug-in describes it through its unit information. */
+    /** One program list as the VST 3 plug-in describes it through its unit information. */
     struct ProgramList
     {
         juce::String name;
@@ -71,11 +80,23 @@ public:
 
     //==============================================================================
     /** The plug-in's editor: JUCE's component that embeds the plug-in's VST 3
-        view. The caller owns it and deletes it before the instance. */
+        view or LV2 X11 UI. The caller owns it and deletes it before the instance. */
     std::unique_ptr<juce::AudioProcessorEditor> createEditor();
+
+    /** Call once the editor's window is on the screen. JUCE's LV2 hosting
+        embeds the plug-in's window in a window of its own, which it sizes only
+        when its component changes size after it has a peer; when the plug-in's
+        first size arrives before that, the window stays 1 x 1 and the plug-in
+        is never seen (JUCE 7.0.5 and 8.0.12). A size changed and changed back
+        makes it follow, as a user's first drag of the window's corner does. */
+    void settleShownEditor (juce::AudioProcessorEditor&);
 
 private:
     //==============================================================================
+    static std::unique_ptr<juce::AudioPluginFormat> createFormat (PluginFormat);
+    static juce::OwnedArray<juce::PluginDescription> scan (juce::AudioPluginFormat&, PluginFormat);
+
+    PluginFormat format;
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::MidiBuffer noMidi;

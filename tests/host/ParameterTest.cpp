@@ -33,3 +33,17 @@ TEST (ParameterTest, OnlyParameterIsTheBypassSwitch)
     EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
     EXPECT_EQ (bypass->getValue(), 0.0f);
 }
+
+// An LV2 host's bypass is the port designated lv2:enabled, which JUCE's LV2
+// hosting shows as a bypass parameter: on while the port says disabled.
+TEST (ParameterTest, LV2OnlyParameterIsTheEnabledPortAsBypass)
+{
+    const HostedTolvaring host (PluginFormat::lv2);
+    const auto& instance = host.getInstance();
+
+    const auto& parameters = instance.getParameters();
+    ASSERT_EQ (parameters.size(), 1);
+    EXPECT_EQ (instance.getBypassParameter(), parameters.getFirst());
+    EXPECT_EQ (parameters.getFirst()->getName (128), "Bypass");
+    EXPECT_EQ (parameters.getFirst()->getValue(), 0.0f);
+}

@@ -46,16 +46,18 @@ static void PrintTo (Path path, std::ostream* os)
     *os << nameOf (path);
 }
 
-class PassThroughTest : public testing::TestWithParam<Path>
+class PassThroughTest : public testing::TestWithParam<std::tuple<PluginFormat, Path>>
 {
 };
 
 TEST_P (PassThroughTest, AudioPassesThroughBitExact)
 {
-    HostedTolvaring host;
+    const auto [format, path] = GetParam();
+
+    HostedTolvaring host (format);
     host.prepare (HostedTolvaring::defaultSampleRate, largestBlock);
 
-    if (GetParam() == Path::bypassSwitchOn)
+    if (path == Path::bypassSwitchOn)
         host.getInstance().getBypassParameter()->setValueNotifyingHost (1.0f);
 
     juce::Random random (0x70617373);
@@ -67,7 +69,7 @@ TEST_P (PassThroughTest, AudioPassesThroughBitExact)
         const auto input = TestAudio::makeRandom (2, blockSize, random);
         auto buffer = input;
 
-        if (GetParam() == Path::bypassProcessing)
+        if (path == Path::bypassProcessing)
             host.processBypassed (buffer);
         else
             host.process (buffer);
@@ -78,10 +80,15 @@ TEST_P (PassThroughTest, AudioPassesThroughBitExact)
 }
 
 INSTANTIATE_TEST_SUITE_P (, PassThroughTest,
-                          testing::Values (Path::processing, Path::bypassSwitchOn, Path::bypassProcessing),
-                          [] (const auto& testCase) { return std::string (nameOf (testCase.param)); });
+                          testing::Combine (allPluginFormats(),
+                                            testing::Values (Path::processing, Path::bypassSwitchOn, Path::bypassProcessing)),
+                          [] (const auto& testCase) {
+                              return std::string (nameOf (std::get<0> (testCase.param))) + "_" + nameOf (std::get<1> (testCase.param));
+                          });
 
 //==============================================================================
+// A VST 3 host may offer the plug-in narrower buses; an LV2's ports are fixed by
+// its Turtle, so this is the VST 3's alone.
 struct NarrowLayout
 {
     const char* name;

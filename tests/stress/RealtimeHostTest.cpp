@@ -1,5 +1,5 @@
 // The real-time rules over the whole audio path as a host drives it: the built
-// Tolvaring.vst3, loaded by the test host, processes and bypasses blocks while
+// Tolvaring.vst3 or Tolvaring.lv2, loaded by the test host, processes and bypasses blocks while
 // this program counts what the processing thread does inside each call. The
 // project's own code must neither allocate nor lock there; what the framework
 // around it does (JUCE's callback lock around every block, and in JUCE 7.0.5 a
@@ -27,8 +27,11 @@ namespace
     constexpr int blockSizes[] { 1024, 512, 64, 1, 333, 1024, 128, 1000 };
     constexpr int numRounds = 10;
 
-    // The VST 3 bundle's binary, wherever the build put the bundle.
-    constexpr const char* pluginBinaryName = "/Tolvaring.so";
+    /** The ending of the path of a bundle's binary, wherever the build put the bundle. */
+    std::string binaryPathEnding (PluginFormat format)
+    {
+        return std::string ("/") + HostedTolvaring::getBinaryName (format);
+    }
 
     struct Blocks
     {
@@ -88,12 +91,16 @@ namespace
 }
 
 //==============================================================================
-TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBypassed)
+class RealtimeHostTest : public testing::TestWithParam<PluginFormat>
 {
-    HostedTolvaring host;
+};
+
+TEST_P (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBypassed)
+{
+    HostedTolvaring host (GetParam());
     host.prepare (sampleRate, preparedBlockSize);
 
-    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, AudioThreadProbe::tolvaringNamePrefixes);
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (binaryPathEnding (GetParam()).c_str(), AudioThreadProbe::tolvaringNamePrefixes);
     ASSERT_TRUE (plugin.isLoaded()) << "the plug-in's binary is not loaded";
     ASSERT_FALSE (plugin.projectCode.empty()) << "the plug-in's binary names none of the project's functions";
 
@@ -128,8 +135,10 @@ TEST (RealtimeHostTest, MetersOwnCodeNeitherAllocatesNorLocksWhileProcessingOrBy
     }
 }
 
+INSTANTIATE_TEST_SUITE_P (, RealtimeHostTest, allPluginFormats(), formatName);
+
 //==============================================================================
-TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeStaysRealTimeSafe)
+TEST_F (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeStaysRealTimeSafe)
 {
     // VST 3 forbids a block larger than the largest the host announced, yet
     // hosts have sent them. What the framework's wrapper does with one is its
@@ -148,7 +157,7 @@ TEST (RealtimeHostTest, BlockLargerThanAnnouncedIsMeasuredAndTheMetersOwnCodeSta
     HostedTolvaring host;
     host.prepare (sampleRate, announcedBlockSize);
 
-    const auto plugin = AudioThreadProbe::findLoadedPlugin (pluginBinaryName, AudioThreadProbe::tolvaringNamePrefixes);
+    const auto plugin = AudioThreadProbe::findLoadedPlugin (binaryPathEnding (PluginFormat::vst3).c_str(), AudioThreadProbe::tolvaringNamePrefixes);
     ASSERT_TRUE (plugin.isLoaded());
 
     juce::AudioBuffer<float> announced (2, announcedBlockSize);

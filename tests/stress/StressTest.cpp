@@ -1,4 +1,4 @@
-// The built Tolvaring.vst3 under a rough host: its editor opened and closed
+// The built Tolvaring.vst3 and Tolvaring.lv2 under a rough host: its editor opened and closed
 // while audio runs, resized past its limits, clicked anywhere; the sample rate
 // and block size changing between blocks, resources released again and again.
 // The audio must come out bit for bit as it went in throughout. Leaks are caught
@@ -22,6 +22,13 @@ namespace
 {
     constexpr int numEditorOpenings = 200;
     constexpr int openEditorPumpMs = 2;
+    // JUCE's LV2 hosting embeds the plug-in's window in two XEmbedComponents,
+    // the outer of which answers each resize of the inner with a callback that
+    // holds a raw pointer to itself (JUCE 7.0.5 and 8.0.12 alike): closing the
+    // editor before the plug-in's first resize has reached the host crashes
+    // the host, about one opening in ten. The LV2 UI resizes itself once as it
+    // opens, so this host waits for that before closing.
+    constexpr int lv2OpenEditorPumpMs = 50;
 
     constexpr int numRandomSizesEachKind = 20;
 
@@ -139,6 +146,8 @@ namespace
             window.setVisible (false);
             runMessageLoopFor (closingDrainMs);
             window.clearContentComponent();
+            editor.reset();
+            runMessageLoopFor (closingDrainMs);
         }
 
         /** The plug-in's own window inside the host's. */
@@ -168,9 +177,13 @@ namespace
 }
 
 //==============================================================================
-TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
+class StressTest : public testing::TestWithParam<PluginFormat>
 {
-    HostedTolvaring host;
+};
+
+TEST_P (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
+{
+    HostedTolvaring host (GetParam());
     host.prepare (HostedTolvaring::defaultSampleRate, HostedTolvaring::defaultBlockSize);
 
     AudioThread audio (host, HostedTolvaring::defaultBlockSize);
@@ -181,7 +194,7 @@ TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
         ASSERT_NE (shown.editor, nullptr) << "opening " << opening;
 
         // Lets the plug-in's window appear, its timer tick and the editor paint.
-        runMessageLoopFor (openEditorPumpMs);
+        runMessageLoopFor (GetParam() == PluginFormat::lv2 ? lv2OpenEditorPumpMs : openEditorPumpMs);
         ASSERT_EQ (shown.editor->getWidth(), expectedSizes::defaultWidth) << "opening " << opening;
         ASSERT_EQ (shown.editor->getHeight(), expectedSizes::defaultHeight) << "opening " << opening;
     }
@@ -190,7 +203,11 @@ TEST (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
     EXPECT_EQ (audio.getBlocksChanged(), 0);
 }
 
-TEST (StressTest, EditorSizeStaysWithinItsLimits)
+// A VST 3 host asks the plug-in whether a size will do before it sets it. LV2
+// has no such question: the host sizes the UI's window as it likes, and JUCE's
+// wrapper fits the editor within its limits inside it, so this is the VST 3's
+// alone.
+TEST_F (StressTest, EditorSizeStaysWithinItsLimits)
 {
     HostedTolvaring host;
     host.prepare();
@@ -253,24 +270,30 @@ TEST (StressTest, EditorSizeStaysWithinItsLimits)
     EXPECT_EQ (audio.getBlocksChanged(), 0);
 }
 
-TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
+TEST_P (StressTest, ClicksAnywhereLeaveTheEditorWorking)
 {
-    HostedTolvaring host;
+    HostedTolvaring host (GetParam());
     host.prepare();
     AudioThread audio (host, HostedTolvaring::defaultBlockSize);
 
     ShownEditor shown (host);
     ASSERT_NE (shown.editor, nullptr);
-
-    const auto pluginWindow = shown.findPluginWindow();
-    ASSERT_TRUE (pluginWindow->isFound());
+    host.settleShownEditor (*shown.editor);
 
     const auto width = shown.editor->getWidth();
     const auto height = shown.editor->getHeight();
     const juce::Point<int> panelPoint { 5, 5 };
 
+    // An LV2 UI reaches the host's window through JUCE's XEmbed handshake, a
+    // few events after the editor is shown: the plug-in's window is looked for
+    // until it is there and painted.
+    std::unique_ptr<PluginXWindow> pluginWindow;
     const auto panelFill = [&] { return pluginWindow->pixelAt (panelPoint.x, panelPoint.y); };
-    ASSERT_TRUE (waitUntil ([&] { return panelFill() == expectedColours::darkPanelFill; })) << "the editor never showed its dark panel";
+    ASSERT_TRUE (waitUntil ([&] {
+        pluginWindow = shown.findPluginWindow();
+        return pluginWindow->isFound() && panelFill() == expectedColours::darkPanelFill;
+    }))
+        << "the editor never showed its dark panel";
 
     std::mt19937 random (17);
     std::uniform_int_distribution<int> xs (0, width - 1), ys (0, height - 1);
@@ -299,9 +322,9 @@ TEST (StressTest, ClicksAnywhereLeaveTheEditorWorking)
     EXPECT_EQ (audio.getBlocksChanged(), 0);
 }
 
-TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
+TEST_P (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
 {
-    HostedTolvaring host;
+    HostedTolvaring host (GetParam());
 
     const double sampleRates[] { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
     std::mt19937 random (23);
@@ -328,3 +351,5 @@ TEST (StressTest, ChangingRatesAndBlockSizesBetweenBlocksKeepsAudioExact)
             host.getInstance().releaseResources();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (, StressTest, allPluginFormats(), formatName);

@@ -30,6 +30,11 @@ namespace
 
     const juce::Point<int> windowPosition { 40, 60 };
 
+    // Two windows one above the other, their title bars apart.
+    constexpr int secondWindowTop = expectedSizes::defaultHeight + 80;
+    constexpr int paintWaitMs = 5000;
+    constexpr int paintPollMs = 100;
+
     //==============================================================================
     /** The editor's part of a screenshot, in the editor's own coordinates. */
     struct EditorPicture
@@ -61,9 +66,13 @@ namespace
 }
 
 //==============================================================================
-TEST (WindowTest, GraphScrollsWithTheMeteredSine)
+class WindowTest : public testing::TestWithParam<PluginFormat>
 {
-    HostedTolvaring host;
+};
+
+TEST_P (WindowTest, GraphScrollsWithTheMeteredSine)
+{
+    HostedTolvaring host (GetParam());
     host.prepare (HostedTolvaring::defaultSampleRate, HostedTolvaring::defaultBlockSize);
 
     auto editor = host.createEditor();
@@ -74,6 +83,7 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
     window.setTopLeftPosition (windowPosition);
     window.setVisible (true);
     window.toFront (false);
+    host.settleShownEditor (*editor);
 
     HostedTolvaring::runMessageLoop (quietLeadInMs);
 
@@ -149,4 +159,82 @@ TEST (WindowTest, GraphScrollsWithTheMeteredSine)
 
     EXPECT_TRUE (drawnOlderColumns.isEmpty()) << drawnOlderColumns.size() << " columns drawn from x = "
                                               << drawnOlderColumns.getFirst();
+}
+
+INSTANTIATE_TEST_SUITE_P (, WindowTest, allPluginFormats(), formatName);
+
+//==============================================================================
+// An LV2 host shows the same editor as a VST 3 host: both windows, side by side
+// on one screen at the same size, hold the same pixels. No audio is played, so
+// nothing in either picture moves.
+TEST (FormatWindowTest, LV2WindowShowsWhatTheVST3WindowShows)
+{
+    struct ShownEditor
+    {
+        ShownEditor (PluginFormat format, juce::Point<int> position)
+            : host (format),
+              window (nameOf (format), juce::Colours::black, 0)
+        {
+            host.prepare();
+            editor = host.createEditor();
+
+            if (editor == nullptr)
+                return;
+
+            window.setContentNonOwned (editor.get(), true);
+            window.setTopLeftPosition (position);
+            window.setVisible (true);
+            host.settleShownEditor (*editor);
+        }
+
+        ~ShownEditor()
+        {
+            window.clearContentComponent();
+        }
+
+        HostedTolvaring host;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        juce::DocumentWindow window;
+    };
+
+    ShownEditor vst3 (PluginFormat::vst3, { 0, 0 });
+    ShownEditor lv2 (PluginFormat::lv2, { 0, secondWindowTop });
+    ASSERT_NE (vst3.editor, nullptr);
+    ASSERT_NE (lv2.editor, nullptr);
+
+    const auto width = vst3.editor->getWidth();
+    const auto height = vst3.editor->getHeight();
+    ASSERT_EQ (lv2.editor->getWidth(), width);
+    ASSERT_EQ (lv2.editor->getHeight(), height);
+
+    const auto countDifferences = [&] (const juce::Image& screen) {
+        const EditorPicture vst3Picture { screen, vst3.editor->getScreenPosition() };
+        const EditorPicture lv2Picture { screen, lv2.editor->getScreenPosition() };
+        auto count = 0;
+
+        for (auto y = 0; y < height; ++y)
+            for (auto x = 0; x < width; ++x)
+                if (vst3Picture.at (x, y) != lv2Picture.at (x, y))
+                    ++count;
+
+        return count;
+    };
+
+    // Retaken until both editors have painted the same picture, or the time is up.
+    juce::Image screen;
+    auto differences = -1;
+    auto painted = false;
+
+    for (auto waited = 0; waited <= paintWaitMs && ! (painted && differences == 0); waited += paintPollMs)
+    {
+        HostedTolvaring::runMessageLoop (paintPollMs);
+        screen = ScreenCapture::takeOfRootWindow();
+        ASSERT_TRUE (screen.isValid()) << "xwd could not take a screenshot";
+
+        painted = EditorPicture { screen, vst3.editor->getScreenPosition() }.at (5, 5) == panelFill;
+        differences = countDifferences (screen);
+    }
+
+    EXPECT_TRUE (painted) << "the VST 3 editor never painted its panel";
+    EXPECT_EQ (differences, 0) << "pixels differ, of " << width * height;
 }
