@@ -17,9 +17,6 @@ namespace
     // Long enough for the plug-in's queued notifications to reach the host.
     constexpr int notificationTimeMs = 50;
 
-    // Long enough for an LV2 UI's window to be shown and embedded.
-    constexpr int embeddingTimeMs = 500;
-
     juce::String toString (const Steinberg::Vst::String128 text)
     {
         return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
@@ -246,7 +243,6 @@ void HostedTolvaring::settleShownEditor (juce::AudioProcessorEditor& editor)
         return;
 
     const auto width = editor.getWidth(), height = editor.getHeight();
-    runMessageLoop (embeddingTimeMs);
     editor.setSize (width, height + 1);
     runMessageLoop (notificationTimeMs);
     editor.setSize (width, height);

@@ -83,12 +83,13 @@ public:
         view or LV2 X11 UI. The caller owns it and deletes it before the instance. */
     std::unique_ptr<juce::AudioProcessorEditor> createEditor();
 
-    /** Call once the editor's window is on the screen. JUCE's LV2 hosting
-        embeds the plug-in's window in a window of its own, which it sizes only
-        when its component changes size after it has a peer; when the plug-in's
-        first size arrives before that, the window stays 1 x 1 and the plug-in
-        is never seen (JUCE 7.0.5 and 8.0.12). A size changed and changed back
-        makes it follow, as a user's first drag of the window's corner does. */
+    /** Changes the editor's size and back, as a user's first drag of its corner
+        does, for a test that waits for the plug-in's picture and has not seen
+        it yet. JUCE's LV2 hosting embeds the plug-in's window in a window of its
+        own, which it sizes only when its component changes size after it has a
+        peer; when the plug-in's first size arrives before that, the window stays
+        1 x 1 and the plug-in is never seen (JUCE 7.0.5 and 8.0.12). Does nothing
+        for a VST 3. */
     void settleShownEditor (juce::AudioProcessorEditor&);
 
 private:

@@ -9,22 +9,7 @@ namespace
 
     Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 
-    XWindowAttributes attributesOf (Display* display, Window window)
-    {
-        XWindowAttributes attributes {};
-        XGetWindowAttributes (display, window, &attributes);
-        return attributes;
-    }
-
-    long areaOf (Display* display, Window window)
-    {
-        const auto attributes = attributesOf (display, window);
-        return static_cast<long> (attributes.width) * attributes.height;
-    }
-
-    /** The deepest window below the given one, down the branch that ends in the
-        largest window: hosts keep 1 x 1 helper windows (for keyboard focus, for
-        XEmbed) beside the one that holds the plug-in's. */
+    /** The deepest window below the given one, following the first child at each level. */
     Window deepestChildOf (Display* display, Window parent)
     {
         Window root = 0, parentOfParent = 0;
@@ -34,25 +19,19 @@ namespace
         if (XQueryTree (display, parent, &root, &parentOfParent, &children, &numChildren) == 0)
             return parent;
 
-        auto deepest = parent;
-        long largestArea = -1;
-
-        for (unsigned int i = 0; i < numChildren; ++i)
-        {
-            const auto candidate = deepestChildOf (display, children[i]);
-            const auto area = areaOf (display, candidate);
-
-            if (area > largestArea)
-            {
-                deepest = candidate;
-                largestArea = area;
-            }
-        }
+        const auto first = numChildren > 0 ? children[0] : Window { 0 };
 
         if (children != nullptr)
             XFree (children);
 
-        return deepest;
+        return first != 0 ? deepestChildOf (display, first) : parent;
+    }
+
+    XWindowAttributes attributesOf (Display* display, Window window)
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (display, window, &attributes);
+        return attributes;
     }
 }
 

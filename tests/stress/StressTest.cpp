@@ -1,6 +1,7 @@
-// The built Tolvaring.vst3 and Tolvaring.lv2 under a rough host: its editor opened and closed
+// The built Tolvaring.vst3 under a rough host: its editor opened and closed
 // while audio runs, resized past its limits, clicked anywhere; the sample rate
-// and block size changing between blocks, resources released again and again.
+// and block size changing between blocks, resources released again and again,
+// for Tolvaring.lv2 too.
 // The audio must come out bit for bit as it went in throughout. Leaks are caught
 // where the build can see them: JUCE's leak detector in Debug builds and
 // LeakSanitizer in the sanitized run.
@@ -22,13 +23,6 @@ namespace
 {
     constexpr int numEditorOpenings = 200;
     constexpr int openEditorPumpMs = 2;
-    // JUCE's LV2 hosting embeds the plug-in's window in two XEmbedComponents,
-    // the outer of which answers each resize of the inner with a callback that
-    // holds a raw pointer to itself (JUCE 7.0.5 and 8.0.12 alike): closing the
-    // editor before the plug-in's first resize has reached the host crashes
-    // the host, about one opening in ten. The LV2 UI resizes itself once as it
-    // opens, so this host waits for that before closing.
-    constexpr int lv2OpenEditorPumpMs = 50;
 
     constexpr int numRandomSizesEachKind = 20;
 
@@ -146,8 +140,6 @@ namespace
             window.setVisible (false);
             runMessageLoopFor (closingDrainMs);
             window.clearContentComponent();
-            editor.reset();
-            runMessageLoopFor (closingDrainMs);
         }
 
         /** The plug-in's own window inside the host's. */
@@ -177,13 +169,20 @@ namespace
 }
 
 //==============================================================================
+// What holds in every format takes the format as its parameter. The editor's
+// tests are the VST 3's alone: JUCE's LV2 hosting embeds an LV2 UI through
+// XEmbedComponents whose resize callbacks outlive them (AddressSanitizer
+// reports the use after free when an editor closes soon after it opened, and
+// the ordinary build crashes about one opening in ten), so in this host the
+// LV2's editor would test JUCE's hosting. jalv and Qtractor open the LV2's
+// editor instead (tests/daw).
 class StressTest : public testing::TestWithParam<PluginFormat>
 {
 };
 
-TEST_P (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
+TEST_F (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
 {
-    HostedTolvaring host (GetParam());
+    HostedTolvaring host;
     host.prepare (HostedTolvaring::defaultSampleRate, HostedTolvaring::defaultBlockSize);
 
     AudioThread audio (host, HostedTolvaring::defaultBlockSize);
@@ -194,7 +193,7 @@ TEST_P (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
         ASSERT_NE (shown.editor, nullptr) << "opening " << opening;
 
         // Lets the plug-in's window appear, its timer tick and the editor paint.
-        runMessageLoopFor (GetParam() == PluginFormat::lv2 ? lv2OpenEditorPumpMs : openEditorPumpMs);
+        runMessageLoopFor (openEditorPumpMs);
         ASSERT_EQ (shown.editor->getWidth(), expectedSizes::defaultWidth) << "opening " << opening;
         ASSERT_EQ (shown.editor->getHeight(), expectedSizes::defaultHeight) << "opening " << opening;
     }
@@ -205,8 +204,7 @@ TEST_P (StressTest, EditorOpensAndClosesTwoHundredTimesWhileAudioRuns)
 
 // A VST 3 host asks the plug-in whether a size will do before it sets it. LV2
 // has no such question: the host sizes the UI's window as it likes, and JUCE's
-// wrapper fits the editor within its limits inside it, so this is the VST 3's
-// alone.
+// wrapper fits the editor within its limits inside it.
 TEST_F (StressTest, EditorSizeStaysWithinItsLimits)
 {
     HostedTolvaring host;
@@ -270,30 +268,24 @@ TEST_F (StressTest, EditorSizeStaysWithinItsLimits)
     EXPECT_EQ (audio.getBlocksChanged(), 0);
 }
 
-TEST_P (StressTest, ClicksAnywhereLeaveTheEditorWorking)
+TEST_F (StressTest, ClicksAnywhereLeaveTheEditorWorking)
 {
-    HostedTolvaring host (GetParam());
+    HostedTolvaring host;
     host.prepare();
     AudioThread audio (host, HostedTolvaring::defaultBlockSize);
 
     ShownEditor shown (host);
     ASSERT_NE (shown.editor, nullptr);
-    host.settleShownEditor (*shown.editor);
+
+    const auto pluginWindow = shown.findPluginWindow();
+    ASSERT_TRUE (pluginWindow->isFound());
 
     const auto width = shown.editor->getWidth();
     const auto height = shown.editor->getHeight();
     const juce::Point<int> panelPoint { 5, 5 };
 
-    // An LV2 UI reaches the host's window through JUCE's XEmbed handshake, a
-    // few events after the editor is shown: the plug-in's window is looked for
-    // until it is there and painted.
-    std::unique_ptr<PluginXWindow> pluginWindow;
     const auto panelFill = [&] { return pluginWindow->pixelAt (panelPoint.x, panelPoint.y); };
-    ASSERT_TRUE (waitUntil ([&] {
-        pluginWindow = shown.findPluginWindow();
-        return pluginWindow->isFound() && panelFill() == expectedColours::darkPanelFill;
-    }))
-        << "the editor never showed its dark panel";
+    ASSERT_TRUE (waitUntil ([&] { return panelFill() == expectedColours::darkPanelFill; })) << "the editor never showed its dark panel";
 
     std::mt19937 random (17);
     std::uniform_int_distribution<int> xs (0, width - 1), ys (0, height - 1);

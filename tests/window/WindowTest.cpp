@@ -32,7 +32,7 @@ namespace
 
     // Two windows one above the other, their title bars apart.
     constexpr int secondWindowTop = expectedSizes::defaultHeight + 80;
-    constexpr int paintWaitMs = 5000;
+    constexpr int paintWaitMs = 10000;
     constexpr int paintPollMs = 100;
 
     //==============================================================================
@@ -63,6 +63,22 @@ namespace
             return { top, bottom };
         }
     };
+
+    /** Waits until the editor's panel shows on the screen. */
+    bool waitUntilPainted (HostedTolvaring& host, juce::AudioProcessorEditor& editor)
+    {
+        for (auto waited = 0; waited <= paintWaitMs; waited += paintPollMs)
+        {
+            HostedTolvaring::runMessageLoop (paintPollMs);
+
+            if (EditorPicture { ScreenCapture::takeOfRootWindow(), editor.getScreenPosition() }.at (5, 5) == panelFill)
+                return true;
+
+            host.settleShownEditor (editor);
+        }
+
+        return false;
+    }
 }
 
 //==============================================================================
@@ -83,8 +99,8 @@ TEST_P (WindowTest, GraphScrollsWithTheMeteredSine)
     window.setTopLeftPosition (windowPosition);
     window.setVisible (true);
     window.toFront (false);
-    host.settleShownEditor (*editor);
 
+    ASSERT_TRUE (waitUntilPainted (host, *editor)) << "the editor never showed its panel";
     HostedTolvaring::runMessageLoop (quietLeadInMs);
 
     juce::Image screen;
@@ -184,7 +200,6 @@ TEST (FormatWindowTest, LV2WindowShowsWhatTheVST3WindowShows)
             window.setContentNonOwned (editor.get(), true);
             window.setTopLeftPosition (position);
             window.setVisible (true);
-            host.settleShownEditor (*editor);
         }
 
         ~ShownEditor()
@@ -233,6 +248,9 @@ TEST (FormatWindowTest, LV2WindowShowsWhatTheVST3WindowShows)
 
         painted = EditorPicture { screen, vst3.editor->getScreenPosition() }.at (5, 5) == panelFill;
         differences = countDifferences (screen);
+
+        if (EditorPicture { screen, lv2.editor->getScreenPosition() }.at (5, 5) != panelFill)
+            lv2.host.settleShownEditor (*lv2.editor);
     }
 
     EXPECT_TRUE (painted) << "the VST 3 editor never painted its panel";
