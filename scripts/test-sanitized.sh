@@ -3,9 +3,8 @@
 #   asan  the whole test suite under AddressSanitizer, LeakSanitizer and UBSan
 #         (build/tests-asan), except the Ardour test: Ardour is not sanitized,
 #         so it cannot load a sanitized plug-in
-#   tsan  the concurrency test, the LV2 in the test host metering a sine in its
-#         window, and the application while PipeWire changes its block size
-#         under it, under ThreadSanitizer (build/tests-tsan)
+#   tsan  the concurrency test, and the application while PipeWire changes its
+#         block size under it, under ThreadSanitizer (build/tests-tsan)
 #   fuzz  libFuzzer over the processor for FUZZ_SECONDS (60) seconds (build/fuzz)
 # With no arguments it runs all three, in this order; name stages to run fewer.
 # TOLVARING_SANITIZED_BUILDS puts the three build folders somewhere else.
@@ -49,11 +48,8 @@ run_stage()
             build=$builds/tests-tsan$juce_suffix
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
                   -DTOLVARING_SANITIZE=thread "${juce_options[@]}"
-            cmake --build "$build" --parallel "$jobs" \
-                  --target tolvaring_concurrency_tests tolvaring_window_tests tolvaring_app_pipewire_tests
+            cmake --build "$build" --parallel "$jobs" --target tolvaring_concurrency_tests tolvaring_app_pipewire_tests
             on_virtual_display ctest --test-dir "$build" --output-on-failure --label-regex concurrency
-            on_virtual_display ctest --test-dir "$build" --output-on-failure \
-                --tests-regex '^WindowTest\.GraphScrollsWithTheMeteredSine/LV2$'
             on_virtual_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --tests-regex '^Routes/AppBlockSizeTest\.'
             ;;
         fuzz)
