@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +143,11 @@ namespace
         explicit Jalv (const juce::File& lv2Path)
             : log (lv2Path.getSiblingFile ("jalv.log"))
         {
+            const auto nameOption = "--jack-name=" + jackName.toStdString();
+            const char* arguments[] { "jalv.gtk3", nameOption.c_str(), "--exact-jack-name", TOLVARING_LV2_URI, nullptr };
+            const auto logPath = log.getFullPathName().toStdString();
+
+            // Made before the fork: the child may only call what is safe there.
             const auto lv2PathSetting = "LV2_PATH=" + lv2Path.getFullPathName().toStdString();
             std::vector<char*> environment { const_cast<char*> (lv2PathSetting.c_str()) };
 
@@ -152,18 +157,24 @@ namespace
 
             environment.push_back (nullptr);
 
-            const auto nameOption = "--jack-name=" + jackName.toStdString();
-            const char* arguments[] { "jalv.gtk3", nameOption.c_str(), "--exact-jack-name", TOLVARING_LV2_URI, nullptr };
+            // Forked rather than spawned so that jalv is told to end when the test
+            // does, however it ends.
+            const auto parent = getpid();
+            pid = fork();
 
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+            if (pid == 0)
+            {
+                prctl (PR_SET_PDEATHSIG, SIGTERM);
 
-            if (posix_spawnp (&pid, "jalv.gtk3", &actions, nullptr, const_cast<char**> (arguments), environment.data()) != 0)
-                pid = -1;
+                if (getppid() != parent)
+                    _exit (1);
 
-            posix_spawn_file_actions_destroy (&actions);
+                const auto logFile = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2 (logFile, STDOUT_FILENO);
+                dup2 (logFile, STDERR_FILENO);
+                execvpe ("jalv.gtk3", const_cast<char**> (arguments), environment.data());
+                _exit (127);
+            }
         }
 
         ~Jalv()

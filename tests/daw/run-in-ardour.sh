@@ -8,6 +8,7 @@
 # Usage: run-in-ardour.sh VST3 <rate> <Tolvaring.vst3/Contents/x86_64-linux/Tolvaring.so>
 #        run-in-ardour.sh LV2 <rate> <Tolvaring.lv2/Tolvaring.so>
 set -euo pipefail
+source "$(dirname "$0")/../shared/lv2-path.sh"
 
 format="$1"
 rate="$2"
@@ -33,14 +34,8 @@ export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 
 if [[ $format == LV2 ]]; then
-    # Ardour reads every bundle on the LV2 path when it starts: the built one
-    # and the installed specifications, which name the plug-in's class, but no
-    # installed Tolvaring.lv2 that could stand in for the built one.
-    mkdir -p "$HOME/.lv2"
-    cp -R "$(dirname "$module")" "$HOME/.lv2/"
-    for specification in /usr/lib/lv2/*.lv2; do
-        [[ $(basename "$specification") == Tolvaring.lv2 ]] || ln -s "$specification" "$HOME/.lv2/"
-    done
+    # Ardour reads every bundle on the LV2 path when it starts.
+    make_lv2_path "$HOME/.lv2" "$(dirname "$module")"
     export LV2_PATH="$HOME/.lv2"
     timeout "$sessionTimeout" ardour7-lua "$script" "$work" "$format" "$rate"
     exit

@@ -7,6 +7,7 @@
 #
 # Usage: check-lv2-bundle.sh <Tolvaring.lv2 folder> <plug-in URI>
 set -euo pipefail
+source "$(dirname "$0")/../shared/lv2-path.sh"
 
 bundle=$1
 uri=$2
@@ -35,13 +36,7 @@ grep -v '^Skipping file' "$work/validate" || true
 check "lv2_validate finds no error" grep -q '^Found 0 errors' "$work/validate"
 check "lv2_validate gives no warning" bash -c "! grep -qi 'warning' '$work/validate'"
 
-# An LV2 path of this bundle and the installed specifications, which name the
-# plug-in's class, without any other Tolvaring.lv2 that may be installed.
-mkdir "$work/lv2"
-cp -R "$bundle" "$work/lv2/"
-for specification in /usr/lib/lv2/*.lv2; do
-    [[ $(basename "$specification") == Tolvaring.lv2 ]] || ln -s "$specification" "$work/lv2/"
-done
+make_lv2_path "$work/lv2" "$bundle"
 export LV2_PATH=$work/lv2
 
 check "lv2ls lists the plug-in once" test "$(lv2ls | grep -cxF "$uri")" -eq 1

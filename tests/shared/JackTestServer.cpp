@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
-
-extern char** environ;
 
 namespace
 {
@@ -59,14 +57,27 @@ bool JackTestServer::start()
     const char* arguments[] { "jackd", "-n", name.c_str(), "-r", "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
                               "-C", "2", "-P", "2", nullptr };
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto result = posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char**> (arguments), environ);
-    posix_spawn_file_actions_destroy (&actions);
+    // Forked rather than spawned so that jackd is told to end when this process
+    // does, however it ends: a test that crashes leaves no server behind.
+    const auto parent = getpid();
+    pid = fork();
 
-    if (result != 0)
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+        // The test died between the fork and the line above.
+        if (getppid() != parent)
+            _exit (1);
+
+        const auto devNull = open ("/dev/null", O_WRONLY);
+        dup2 (devNull, STDOUT_FILENO);
+        dup2 (devNull, STDERR_FILENO);
+        execvp ("jackd", const_cast<char**> (arguments));
+        _exit (127);
+    }
+
+    if (pid < 0)
     {
         pid = -1;
         return false;
