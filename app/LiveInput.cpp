@@ -1,11 +1,8 @@
 #include "LiveInput.h"
 
-#include "JackConnections.h"
-#include "JackDeviceType.h"
 #include "PipeWireInputDevice.h"
 #include "PipeWireInputDeviceType.h"
 
-#include <algorithm>
 #include <iostream>
 
 namespace
@@ -13,11 +10,19 @@ namespace
     // The processor's stereo input bus; the meter needs no output.
     constexpr int numInputChannels = 2, numOutputChannels = 0;
 
-    constexpr int recoveryPeriodMs = 1000;
+    // How long the first choice of input waits for PipeWire to answer: a
+    // daemon that takes the connection and never answers must not keep the
+    // window from metering something else.
+    constexpr int firstAnswerTimeoutMs = 2000;
+
+    // A server's socket appears before the server takes clients: it is tried
+    // this often, this many times, after the socket appeared.
+    constexpr int retryPeriodMs = 250, numRetries = 8;
 
     // The client JACK's own tools and desktops call the sound card.
     constexpr auto jackSystemClient = "system";
 
+    constexpr auto jackTypeName = JackInputDeviceType::typeName;
     constexpr auto pipeWireTypeName = PipeWireInputDeviceType::typeName;
 
     std::unique_ptr<juce::XmlElement> makeSetup (const juce::String& typeName, const juce::String& inputName)
@@ -39,80 +44,147 @@ namespace
     }
 }
 
+//==============================================================================
+bool LiveInput::State::operator== (const State& other) const
+{
+    return kind == other.kind && deviceType == other.deviceType && deviceName == other.deviceName && clientName == other.clientName
+        && sampleRate == other.sampleRate && awaited == other.awaited && numAwaited == other.numAwaited
+        && pipeWireAnswers == other.pipeWireAnswers && serverSaid == other.serverSaid;
+}
+
+juce::String LiveInput::describe (const State& state)
+{
+    using Kind = State::Kind;
+    const auto rate = juce::String (state.sampleRate) + " Hz";
+    const auto serverSaid = state.serverSaid.isNotEmpty() ? " PipeWire said: " + state.serverSaid : juce::String();
+
+    switch (state.kind)
+    {
+        case Kind::starting:
+            return {};
+
+        case Kind::metering:
+            if (state.deviceType == jackTypeName)
+                return "Metering JACK at " + rate + ": whatever is connected to " + state.clientName + ":in_1 and in_2";
+
+            if (state.deviceType == pipeWireTypeName)
+                return "Metering PipeWire at " + rate + ": " + state.deviceName;
+
+            return "Metering " + state.deviceType + ": " + state.deviceName + ", " + rate;
+
+        case Kind::nothingConnected:
+            return "No input is connected: connect a source to " + state.clientName + "'s inputs, or choose one in Audio settings.";
+
+        case Kind::awaitingPorts:
+            return "Waiting for " + state.awaited + ": not on the JACK server yet. Metering starts when "
+                + (state.numAwaited == 1 ? "it appears." : "they appear.");
+
+        case Kind::awaitingSource:
+            return "Waiting for " + state.awaited
+                + (state.pipeWireAnswers ? ": PipeWire has no such source." : ": PipeWire does not answer.")
+                + " Metering starts when it appears, or choose a source in Audio settings.";
+
+        case Kind::jackStopped:
+            return "The input is gone: the JACK server stopped. Metering resumes when it is back.";
+
+        case Kind::pipeWireStopped:
+            return "The input is gone: PipeWire stopped. Metering resumes when it is back.";
+
+        case Kind::pipeWireSourceGone:
+            return "The input is gone: " + state.deviceName + " is not there any more. Metering resumes when it is back, or choose another in Audio settings."
+                + serverSaid;
+
+        case Kind::deviceGone:
+            return "The input is gone. Metering resumes when the device is back, or choose another in Audio settings.";
+
+        case Kind::noInput:
+            return "No audio input: neither a JACK server nor PipeWire answers, and no capture device was found.";
+    }
+
+    return {};
+}
+
+//==============================================================================
 LiveInput::LiveInput (TolvaringProcessor& processorToFeed, std::vector<std::string> sourcePortsToConnect, juce::String pipeWireSourceName)
     : processor (processorToFeed),
-      sourcePorts (std::move (sourcePortsToConnect)),
+      serverWatch ([this] (ServerWatch::Server server) { serverAppeared (server); }),
       awaitedPipeWireSource (std::move (pipeWireSourceName))
 {
-    // Before any device opens, so that each JACK device's client is known.
-    // The framework makes its own types only while the list is empty, so
-    // they come first; PipeWire is added after them.
-    JackDeviceType::install (deviceManager);
-    auto pipeWireType = std::make_unique<PipeWireInputDeviceType>();
-    pipeWire = pipeWireType.get();
-    deviceManager.addAudioDeviceType (std::move (pipeWireType));
+    // The framework makes its own types (ALSA) only while the list is empty:
+    // they come first, the application's JACK and PipeWire after them.
+    deviceManager.getAvailableDeviceTypes();
+    JackInputDevice::Listener& jackListener = *this;
+    deviceManager.addAudioDeviceType (std::make_unique<JackInputDeviceType> (std::move (sourcePortsToConnect), jackListener));
+    deviceManager.addAudioDeviceType (std::make_unique<PipeWireInputDeviceType> (pipeWire));
 
-    player.setProcessor (&processor);
-    deviceManager.addAudioCallback (&playerGuard);
+    deviceManager.addAudioCallback (&feed);
     deviceManager.addChangeListener (this);
+    pipeWire.addListener (this);
 }
 
 LiveInput::~LiveInput()
 {
     stopTimer();
+    cancelPendingUpdate();
+    pipeWire.removeListener (this);
     deviceManager.removeChangeListener (this);
-    deviceManager.removeAudioCallback (&playerGuard);
     deviceManager.closeAudioDevice();
-    player.setProcessor (nullptr);
+    deviceManager.removeAudioCallback (&feed);
 }
 
-void LiveInput::start (const juce::XmlElement* savedSetup)
+void LiveInput::start (const juce::XmlElement* setup)
 {
+    savedSetup = setup != nullptr ? std::make_unique<juce::XmlElement> (*setup) : nullptr;
+    pipeWire.connect();
+
+    // PipeWire's sources are known once it has answered: the choice waits
+    // for that, a short while at most.
+    if (pipeWire.isAwaitingAnswer())
+        startTimer (firstAnswerTimeoutMs);
+    else
+        chooseInput();
+}
+
+void LiveInput::chooseInput()
+{
+    stopTimer();
+    started = true;
+
     if (awaitedPipeWireSource.isNotEmpty())
     {
         // Asked for on the command line: that source or nothing, never a
         // microphone in its place.
-        pipeWire->scanForDevices();
-
-        if (const auto source = pipeWire->findSource (awaitedPipeWireSource))
+        if (const auto source = pipeWire.findSource (awaitedPipeWireSource))
         {
             awaitedPipeWireSource.clear();
             open (pipeWireTypeName, source->name);
         }
     }
+    else if (const auto setup = chooseStartingSetup(); setup != nullptr)
+    {
+        deviceManager.initialise (numInputChannels, numOutputChannels, setup.get(), false);
+    }
     else
     {
-        const auto setup = chooseStartingSetup (savedSetup);
-        deviceManager.initialise (numInputChannels, numOutputChannels, setup.get(), true);
+        deviceManager.initialise (numInputChannels, numOutputChannels, nullptr, true);
     }
 
-    updateStatus();
-    startTimer (recoveryPeriodMs);
+    savedSetup.reset();
+    update();
 }
 
-bool LiveInput::isMetering() const
-{
-    auto* device = deviceManager.getCurrentAudioDevice();
-    return device != nullptr && device->isOpen() && device->isPlaying() && device->getActiveInputChannels().countNumberOfSetBits() > 0;
-}
-
-//==============================================================================
-std::unique_ptr<juce::XmlElement> LiveInput::chooseStartingSetup (const juce::XmlElement* savedSetup)
+std::unique_ptr<juce::XmlElement> LiveInput::chooseStartingSetup()
 {
     if (savedSetup != nullptr && deviceOfSetupIsThere (*savedSetup))
         return std::make_unique<juce::XmlElement> (*savedSetup);
 
     // JACK when a server answers, as a JACK user expects of a meter; then
     // what is playing on a PipeWire desktop; ALSA's default device last.
-    const auto jackSources = findJackSources();
-
-    if (! jackSources.isEmpty())
+    if (const auto jackSources = findJackSources(); ! jackSources.isEmpty())
         return makeSetup (jackTypeName, chooseJackSource (jackSources));
 
-    pipeWire->scanForDevices();
-
-    if (pipeWire->isAnswering())
-        return makeSetup (pipeWireTypeName, PipeWireGraph::whatIsPlayingName);
+    if (pipeWire.isAnswering())
+        return makeSetup (pipeWireTypeName, PipeWireSession::whatIsPlayingName);
 
     return {};
 }
@@ -160,9 +232,7 @@ juce::String LiveInput::chooseJackSource (const juce::StringArray& sources)
 
     // PipeWire's JACK has no system client: each output is a client named as
     // the desktop names it, whose ports are that output's monitor.
-    pipeWire->scanForDevices();
-
-    if (const auto defaultOutput = pipeWire->getDefaultOutputDescription(); sources.contains (defaultOutput))
+    if (const auto defaultOutput = pipeWire.getDefaultOutputDescription(); sources.contains (defaultOutput))
         return defaultOutput;
 
     return sources[0];
@@ -170,9 +240,7 @@ juce::String LiveInput::chooseJackSource (const juce::StringArray& sources)
 
 void LiveInput::open (const juce::String& typeName, const juce::String& inputName)
 {
-    connectedDevice = nullptr;
     deviceManager.closeAudioDevice();
-
     const auto setup = makeSetup (typeName, inputName);
     deviceManager.initialise (numInputChannels, numOutputChannels, setup.get(), false);
 }
@@ -180,178 +248,224 @@ void LiveInput::open (const juce::String& typeName, const juce::String& inputNam
 //==============================================================================
 void LiveInput::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device != nullptr && device != connectedDevice && device->isOpen())
-    {
-        lastOpenedType = device->getTypeName();
-
-        if (device->getTypeName() == jackTypeName && ! sourcePorts.empty())
-            connectSourcePorts (sourcePorts, true);
-    }
-
-    connectedDevice = device;
-    updateStatus();
+    update();
 }
 
-void LiveInput::timerCallback()
+void LiveInput::pipeWireChanged()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-    const auto deviceIsOpen = device != nullptr && device->isOpen();
+    if (! started)
+    {
+        if (! pipeWire.isAwaitingAnswer())
+            chooseInput();
 
-    if (! pendingSourcePorts.empty() && deviceIsOpen && device->getTypeName() == jackTypeName)
-        connectSourcePorts (sourcePorts, false);
+        return;
+    }
+
+    closeLostDevice();
 
     if (awaitedPipeWireSource.isNotEmpty())
     {
-        pipeWire->scanForDevices();
-
-        if (const auto source = pipeWire->findSource (awaitedPipeWireSource))
+        if (const auto source = pipeWire.findSource (awaitedPipeWireSource))
         {
             awaitedPipeWireSource.clear();
             open (pipeWireTypeName, source->name);
         }
     }
-    else if (! deviceIsOpen)
+    else if (deviceManager.getCurrentAudioDevice() == nullptr && lastType == pipeWireTypeName)
     {
-        // The next device may well be made at the address of this one.
-        connectedDevice = nullptr;
-
-        if (deviceManager.getCurrentAudioDeviceType() == pipeWireTypeName)
-        {
-            reopenPipeWire();
-        }
-        else if (const auto sources = findJackSources(); ! sources.isEmpty())
-        {
-            reopenJack (sources);
-        }
-        else if (device != nullptr && device->getTypeName() != jackTypeName)
-        {
-            deviceManager.restartLastAudioDevice();
-        }
+        resume();
     }
 
-    updateStatus();
+    update();
 }
 
-//==============================================================================
-void LiveInput::connectSourcePorts (const std::vector<std::string>& ports, bool replaceExisting)
+void LiveInput::jackDeviceChanged()
 {
-    pendingSourcePorts.clear();
-
-    for (const auto& failure : JackConnections::connectSources (JackDeviceType::findClientOf (deviceManager), ports, replaceExisting))
-    {
-        if (std::find (pendingSourcePorts.begin(), pendingSourcePorts.end(), failure.port) == pendingSourcePorts.end())
-            pendingSourcePorts.push_back (failure.port);
-
-        if (std::find (reportedSourcePorts.begin(), reportedSourcePorts.end(), failure.port) == reportedSourcePorts.end())
-        {
-            reportedSourcePorts.push_back (failure.port);
-            std::cerr << "tolvaring: " << failure.port << ": " << failure.reason << std::endl;
-        }
-    }
+    closeLostDevice();
+    update();
 }
 
-void LiveInput::reopenJack (const juce::StringArray& sources)
+void LiveInput::handleAsyncUpdate()
 {
-    if (deviceManager.getCurrentAudioDeviceType() != jackTypeName)
+    // A device reported an error from its own thread.
+    closeLostDevice();
+    update();
+}
+
+void LiveInput::timerCallback()
+{
+    if (! started)
     {
-        open (jackTypeName, chooseJackSource (sources));
+        chooseInput();
         return;
     }
 
-    // The device of a server that stopped is closed for good: a new one is
-    // made from the same set-up, on the server that answers now.
-    auto setup = deviceManager.getAudioDeviceSetup();
-    deviceManager.closeAudioDevice();
+    if (--retriesLeft <= 0)
+        stopTimer();
 
-    if (! sources.contains (setup.inputDeviceName))
-        setup.inputDeviceName = chooseJackSource (sources);
-
-    setup.outputDeviceName = {};
-    deviceManager.setAudioDeviceSetup (setup, true);
+    tryServers();
 }
 
-void LiveInput::reopenPipeWire()
+void LiveInput::serverAppeared (ServerWatch::Server)
 {
-    // The chosen source, when the graph has it again; a new stream is made,
-    // since PipeWire may have restarted since the last one.
-    const auto sourceName = deviceManager.getAudioDeviceSetup().inputDeviceName;
-    pipeWire->scanForDevices();
+    if (! started)
+        return;
 
-    if (pipeWire->isAnswering() && pipeWire->findSource (sourceName).has_value())
-        open (pipeWireTypeName, sourceName);
+    retriesLeft = numRetries;
+    startTimer (retryPeriodMs);
+    tryServers();
+}
+
+void LiveInput::tryServers()
+{
+    pipeWire.connect();
+    resume();
+    update();
+
+    if (deviceManager.getCurrentAudioDevice() != nullptr && ! pipeWire.isAwaitingAnswer())
+        stopTimer();
 }
 
 //==============================================================================
-juce::String LiveInput::ownJackClientName()
-{
-    // JACK names a second window's client Tolvaring-01, and so on.
-    const auto client = JackDeviceType::findClientOf (deviceManager);
-    return client.has_value() ? juce::String (client->name) : juce::String (JUCE_JACK_CLIENT_NAME);
-}
-
-juce::String LiveInput::describeState()
+void LiveInput::closeLostDevice()
 {
     auto* device = deviceManager.getCurrentAudioDevice();
-    const auto rate = device != nullptr ? juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz" : juce::String();
-    const auto deviceIsOpen = device != nullptr && device->isOpen();
-    const auto type = deviceManager.getCurrentAudioDeviceType();
 
-    if (awaitedPipeWireSource.isNotEmpty())
-        return "Waiting for " + awaitedPipeWireSource
-            + (pipeWire->isAnswering() ? ": PipeWire has no such source." : ": PipeWire does not answer.")
-            + " Metering starts when it appears, or choose a source in Audio settings.";
+    if (device == nullptr)
+        return;
 
-    if (isMetering())
+    auto lost = ! device->isOpen();
+
+    if (auto* pipeWireDevice = dynamic_cast<PipeWireInputDevice*> (device))
     {
-        if (device->getTypeName() == jackTypeName)
-            return "Metering JACK at " + rate + ": whatever is connected to " + ownJackClientName() + ":in_1 and in_2";
-
-        if (device->getTypeName() == pipeWireTypeName)
-            return "Metering PipeWire at " + rate + ": " + device->getName();
-
-        return "Metering " + device->getTypeName() + ": " + device->getName() + ", " + rate;
+        // Seen in the registry even where the session manager leaves the
+        // stream as it was.
+        lost = lost || ! pipeWire.isAnswering() || ! pipeWire.findSource (pipeWireDevice->getSource().name).has_value();
+        lastServerError = device->getLastError();
     }
 
-    if (deviceIsOpen && device->getTypeName() == jackTypeName)
-    {
-        // Ports named on the command line that no client offers yet are
-        // waited for, not a sign that the server has gone.
-        if (! pendingSourcePorts.empty())
-            return "Waiting for " + joined (pendingSourcePorts) + ": not on the JACK server yet. Metering starts when "
-                + (pendingSourcePorts.size() == 1 ? "it appears." : "they appear.");
+    if (! lost)
+        return;
 
-        return "No input is connected: connect a source to " + ownJackClientName() + "'s inputs, or choose one in Audio settings.";
-    }
+    lastType = device->getTypeName();
+    lastDeviceName = device->getName();
 
-    if (type == pipeWireTypeName && lastOpenedType == pipeWireTypeName)
-    {
-        if (! pipeWire->isAnswering())
-            return "The input is gone: PipeWire stopped. Metering resumes when it is back.";
-
-        return "The input is gone: " + deviceManager.getAudioDeviceSetup().inputDeviceName
-            + " is not there any more. Metering resumes when it is back, or choose another in Audio settings.";
-    }
-
-    if (lastOpenedType == jackTypeName)
-        return "The input is gone: the JACK server stopped. Metering resumes when it is back.";
-
-    if (lastOpenedType.isNotEmpty())
-        return "The input is gone. Metering resumes when the device is back, or choose another in Audio settings.";
-
-    return "No audio input: neither a JACK server nor PipeWire answers, and no capture device was found.";
+    // Stopping the device ends its last callback, after which the feed shows
+    // silence.
+    deviceManager.closeAudioDevice();
 }
 
-void LiveInput::updateStatus()
+void LiveInput::resume()
 {
-    const auto metering = isMetering();
-    const auto newStatus = describeState();
+    if (awaitedPipeWireSource.isNotEmpty() || deviceManager.getCurrentAudioDevice() != nullptr)
+        return;
 
-    // No audio thread calls the processor while nothing is metered, so the
-    // values it last published would stay on the screen.
-    if (! metering)
-        processor.publishSilence();
+    if (lastType == pipeWireTypeName)
+    {
+        // The chosen source, when the graph has it again.
+        if (pipeWire.findSource (lastDeviceName).has_value())
+            open (pipeWireTypeName, lastDeviceName);
+    }
+    else if (const auto sources = findJackSources(); ! sources.isEmpty() && (lastType == jackTypeName || lastType.isEmpty()))
+    {
+        open (jackTypeName, sources.contains (lastDeviceName) ? lastDeviceName : chooseJackSource (sources));
+    }
+    else if (lastType.isNotEmpty() && lastType != jackTypeName)
+    {
+        deviceManager.restartLastAudioDevice();
+    }
+    else if (lastType.isEmpty() && pipeWire.isAnswering())
+    {
+        open (pipeWireTypeName, PipeWireSession::whatIsPlayingName);
+    }
+}
+
+//==============================================================================
+LiveInput::State LiveInput::workOutState()
+{
+    using Kind = State::Kind;
+    State next;
+    next.pipeWireAnswers = pipeWire.isAnswering();
+
+    if (! started)
+        return next;
+
+    if (awaitedPipeWireSource.isNotEmpty())
+    {
+        next.kind = Kind::awaitingSource;
+        next.awaited = awaitedPipeWireSource;
+        return next;
+    }
+
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->isOpen())
+    {
+        next.deviceType = device->getTypeName();
+        next.deviceName = device->getName();
+        next.sampleRate = juce::roundToInt (device->getCurrentSampleRate());
+
+        auto* jackDevice = dynamic_cast<JackInputDevice*> (device);
+
+        if (jackDevice != nullptr)
+            next.clientName = jackDevice->getClientName();
+
+        if (device->isPlaying() && device->getActiveInputChannels().countNumberOfSetBits() > 0)
+        {
+            next.kind = Kind::metering;
+        }
+        else if (jackDevice != nullptr && ! jackDevice->getAwaitedPorts().empty())
+        {
+            // Ports named on the command line that no client offers yet are
+            // waited for, not a sign that the server has gone.
+            next.kind = Kind::awaitingPorts;
+            next.awaited = joined (jackDevice->getAwaitedPorts());
+            next.numAwaited = static_cast<int> (jackDevice->getAwaitedPorts().size());
+        }
+        else
+        {
+            next.kind = jackDevice != nullptr ? Kind::nothingConnected : Kind::deviceGone;
+        }
+
+        return next;
+    }
+
+    next.deviceType = lastType;
+    next.deviceName = lastDeviceName;
+
+    if (lastType == pipeWireTypeName)
+    {
+        next.kind = next.pipeWireAnswers ? Kind::pipeWireSourceGone : Kind::pipeWireStopped;
+        next.serverSaid = lastServerError;
+    }
+    else if (lastType == jackTypeName)
+    {
+        next.kind = Kind::jackStopped;
+    }
+    else
+    {
+        next.kind = lastType.isNotEmpty() ? Kind::deviceGone : Kind::noInput;
+    }
+
+    return next;
+}
+
+void LiveInput::update()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr && device->isOpen())
+    {
+        lastType = device->getTypeName();
+        lastDeviceName = device->getName();
+        lastServerError.clear();
+    }
+
+    const auto next = workOutState();
+
+    if (next == state)
+        return;
+
+    state = next;
+    const auto newStatus = describe (state);
 
     if (newStatus == status)
         return;
@@ -359,7 +473,9 @@ void LiveInput::updateStatus()
     // Each change is also one line on standard error, for a terminal or a
     // desktop's log.
     status = newStatus;
-    std::cerr << "tolvaring: " << status << std::endl;
+
+    if (status.isNotEmpty())
+        std::cerr << "tolvaring: " << status << std::endl;
 
     sendChangeMessage();
 }

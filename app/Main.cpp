@@ -4,7 +4,7 @@
 #include "AppCommandLine.h"
 #include "AppSettings.h"
 #include "CommandLineConventions.h"
-#include "JackConnections.h"
+#include "JackInputDevice.h"
 #include "LiveInput.h"
 #include "MainWindow.h"
 #include "PluginProcessor.h"
@@ -97,7 +97,7 @@ int main (int argc, char* argv[])
     if (! commandLine.has_value())
         return 0;
 
-    JackConnections::silenceLibraryMessages();
+    JackInputDevice::silenceLibraryMessages();
 
     if (pipe2 (quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     {

@@ -1,22 +1,14 @@
 #include "PipeWireInputDevice.h"
 
-#include "PipeWireLibrary.h"
-
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
 
-#include <cstring>
-#include <thread>
+#include <iostream>
 
 namespace
 {
     constexpr int numChannels = 2;
-
-    // How long opening waits for PipeWire to take the stream, so that a
-    // daemon that hangs cannot hold the window.
-    constexpr int openTimeoutMs = 2000;
-
-    constexpr juce::uint32 noNode = SPA_ID_INVALID;
 
     // The stream's format: planar 32-bit floats, the processor's own layout, at
     // the graph's rate so that PipeWire has nothing to convert.
@@ -30,20 +22,28 @@ namespace
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         return spa_format_audio_raw_build (&builder, SPA_PARAM_EnumFormat, &info);
     }
+
+    struct LoopLock
+    {
+        explicit LoopLock (pw_thread_loop* loopToLock) : loop (loopToLock) { pw_thread_loop_lock (loop); }
+        ~LoopLock() { pw_thread_loop_unlock (loop); }
+
+        pw_thread_loop* loop;
+    };
 }
 
 //==============================================================================
-struct PipeWireInputDevice::Listeners
+struct PipeWireInputDevice::Hooks
 {
-    spa_hook core {}, registry {}, stream {};
+    spa_hook stream {};
 };
 
-PipeWireInputDevice::PipeWireInputDevice (const PipeWireSource& sourceToCapture, int graphSampleRate)
+PipeWireInputDevice::PipeWireInputDevice (PipeWireSession& sessionToUse, const PipeWireSource& sourceToCapture)
     : AudioIODevice (sourceToCapture.name, "PipeWire"),
+      session (sessionToUse),
       source (sourceToCapture),
-      sampleRate (graphSampleRate),
-      listeners (std::make_unique<Listeners>()),
-      sourceNodeId (noNode)
+      sampleRate (sessionToUse.getSampleRate()),
+      hooks (std::make_unique<Hooks>())
 {
 }
 
@@ -56,29 +56,6 @@ PipeWireInputDevice::~PipeWireInputDevice()
 juce::String PipeWireInputDevice::open (const juce::BigInteger&, const juce::BigInteger&, double, int)
 {
     close();
-    PipeWireLibrary::initialise();
-
-    static const pw_core_events coreEvents = [] {
-        pw_core_events events {};
-        events.version = PW_VERSION_CORE_EVENTS;
-        events.error = [] (void* data, uint32_t id, int, int, const char*) {
-            // An error on the connection itself is PipeWire going away.
-            if (id == PW_ID_CORE)
-                static_cast<PipeWireInputDevice*> (data)->loseSource();
-        };
-        return events;
-    }();
-
-    static const pw_registry_events registryEvents = [] {
-        pw_registry_events events {};
-        events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = [] (void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* properties) {
-            if (std::strcmp (type, PW_TYPE_INTERFACE_Node) == 0 && properties != nullptr)
-                static_cast<PipeWireInputDevice*> (data)->nodeAppeared (id, spa_dict_lookup (properties, PW_KEY_NODE_NAME));
-        };
-        events.global_remove = [] (void* data, uint32_t id) { static_cast<PipeWireInputDevice*> (data)->nodeRemoved (id); };
-        return events;
-    }();
 
     static const pw_stream_events streamEvents = [] {
         pw_stream_events events {};
@@ -90,31 +67,15 @@ juce::String PipeWireInputDevice::open (const juce::BigInteger&, const juce::Big
         return events;
     }();
 
-    threadLoop = pw_thread_loop_new ("tolvaring-pipewire", nullptr);
+    if (session.getThreadLoop() == nullptr)
+        return "PipeWire's event thread could not be started";
 
-    if (threadLoop == nullptr || pw_thread_loop_start (threadLoop) != 0)
-    {
-        lastError = "PipeWire's event thread could not be started";
-        close();
-        return lastError;
-    }
+    LoopLock lock (session.getThreadLoop());
 
-    pw_thread_loop_lock (threadLoop);
+    if (session.getCore() == nullptr)
+        return "PipeWire does not answer";
 
-    context = pw_context_new (pw_thread_loop_get_loop (threadLoop), nullptr, 0);
-    core = context != nullptr ? pw_context_connect (context, nullptr, 0) : nullptr;
-
-    if (core == nullptr)
-    {
-        pw_thread_loop_unlock (threadLoop);
-        lastError = "PipeWire does not answer";
-        close();
-        return lastError;
-    }
-
-    pw_core_add_listener (core, &listeners->core, &coreEvents, this);
-    registry = pw_core_get_registry (core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener (registry, &listeners->registry, &registryEvents, this);
+    sampleRate = session.getSampleRate();
 
     auto* properties = pw_properties_new (PW_KEY_MEDIA_TYPE, "Audio",
                                           PW_KEY_MEDIA_CATEGORY, "Capture",
@@ -135,53 +96,33 @@ juce::String PipeWireInputDevice::open (const juce::BigInteger&, const juce::Big
         pw_properties_set (properties, PW_KEY_NODE_DONT_RECONNECT, "true");
     }
 
-    stream = pw_stream_new (core, streamName, properties);
+    stream = pw_stream_new (session.getCore(), streamName, properties);
 
     if (stream == nullptr)
-    {
-        pw_thread_loop_unlock (threadLoop);
-        lastError = "PipeWire did not make the capture stream";
-        close();
-        return lastError;
-    }
+        return "PipeWire did not make the capture stream";
 
-    pw_stream_add_listener (stream, &listeners->stream, &streamEvents, this);
+    lost = false;
+    streamError.clear();
+    pw_stream_add_listener (stream, &hooks->stream, &streamEvents, this);
 
     uint8_t formatSpace[1024];
     auto builder = SPA_POD_BUILDER_INIT (formatSpace, sizeof (formatSpace));
     const spa_pod* format[] = { buildFormat (builder, sampleRate) };
 
-    const auto flags = static_cast<pw_stream_flags> (PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    auto result = pw_stream_connect (stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, format, 1);
+    // Inactive until a callback starts it; linking it to the source is the
+    // session manager's work, and its news comes as the stream's state.
+    const auto flags = static_cast<pw_stream_flags> (PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                                     | PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
 
-    // The stream is PipeWire's once it is paused (made on the graph) or
-    // streaming; linking it to the source is the session manager's work.
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (openTimeoutMs);
-
-    while (result == 0)
+    if (const auto result = pw_stream_connect (stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, format, 1); result < 0)
     {
-        const auto state = pw_stream_get_state (stream, nullptr);
-
-        if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
-            break;
-
-        if (state == PW_STREAM_STATE_ERROR || lost.load() || juce::Time::getMillisecondCounter() > deadline)
-            result = -1;
-        else
-            pw_thread_loop_timed_wait (threadLoop, 1);
+        const juce::String error ("PipeWire did not take the capture stream (" + juce::String (spa_strerror (result)) + ")");
+        spa_hook_remove (&hooks->stream);
+        pw_stream_destroy (stream);
+        stream = nullptr;
+        return error;
     }
 
-    pw_thread_loop_unlock (threadLoop);
-
-    if (result != 0)
-    {
-        lastError = "PipeWire did not take the capture stream";
-        close();
-        return lastError;
-    }
-
-    opened = true;
-    lastError.clear();
     return {};
 }
 
@@ -189,50 +130,34 @@ void PipeWireInputDevice::close()
 {
     stop();
 
-    if (threadLoop != nullptr)
-    {
-        pw_thread_loop_lock (threadLoop);
+    if (stream == nullptr)
+        return;
 
-        if (stream != nullptr)
-            pw_stream_destroy (stream);
-
-        if (registry != nullptr)
-            pw_proxy_destroy (reinterpret_cast<pw_proxy*> (registry));
-
-        if (core != nullptr)
-            pw_core_disconnect (core);
-
-        pw_thread_loop_unlock (threadLoop);
-        pw_thread_loop_stop (threadLoop);
-    }
-
-    if (context != nullptr)
-        pw_context_destroy (context);
-
-    if (threadLoop != nullptr)
-        pw_thread_loop_destroy (threadLoop);
-
+    LoopLock lock (session.getThreadLoop());
+    spa_hook_remove (&hooks->stream);
+    pw_stream_destroy (stream);
     stream = nullptr;
-    registry = nullptr;
-    core = nullptr;
-    context = nullptr;
-    threadLoop = nullptr;
-    *listeners = {};
-    sourceNodeId = noNode;
-    opened = false;
-    lost = false;
 }
 
 bool PipeWireInputDevice::isOpen()
 {
-    return opened && ! lost.load();
+    return stream != nullptr && ! lost.load();
+}
+
+juce::String PipeWireInputDevice::getLastError()
+{
+    if (session.getThreadLoop() == nullptr)
+        return {};
+
+    LoopLock lock (session.getThreadLoop());
+    return streamError;
 }
 
 juce::BigInteger PipeWireInputDevice::getActiveInputChannels() const
 {
     juce::BigInteger channels;
 
-    if (opened)
+    if (stream != nullptr)
         channels.setRange (0, numChannels, true);
 
     return channels;
@@ -241,12 +166,15 @@ juce::BigInteger PipeWireInputDevice::getActiveInputChannels() const
 //==============================================================================
 void PipeWireInputDevice::start (juce::AudioIODeviceCallback* newCallback)
 {
-    if (! opened || newCallback == nullptr || newCallback == callback.load())
+    if (stream == nullptr || newCallback == nullptr || newCallback == callback.load())
         return;
 
     stop();
     newCallback->audioDeviceAboutToStart (this);
     callback = newCallback;
+
+    LoopLock lock (session.getThreadLoop());
+    pw_stream_set_active (stream, true);
 }
 
 void PipeWireInputDevice::stop()
@@ -256,12 +184,30 @@ void PipeWireInputDevice::stop()
     if (oldCallback == nullptr)
         return;
 
-    // The real-time thread may be inside the old callback: it is done with it
-    // once it has left, and it never takes it up again.
-    while (insideCallback.load())
-        std::this_thread::yield();
+    {
+        LoopLock lock (session.getThreadLoop());
+        pw_stream_set_active (stream, false);
+    }
 
+    waitForTheRealTimeThread();
     oldCallback->audioDeviceStopped();
+}
+
+void PipeWireInputDevice::waitForTheRealTimeThread()
+{
+    // The real-time thread runs one thing at a time: once it has run this,
+    // any call of the old callback it was in has returned, and the next one
+    // finds no callback.
+    auto* dataLoop = pw_data_loop_get_loop (pw_context_get_data_loop (session.getContext()));
+    pw_loop_invoke (
+        dataLoop, [] (spa_loop*, bool, uint32_t, const void*, size_t, void* device) {
+            static_cast<PipeWireInputDevice*> (device)->realTimeThreadPassed.store (true, std::memory_order_release);
+            return 0;
+        },
+        0, nullptr, 0, true, this);
+
+    // Also what tells a race detector that the thread is done with the callback.
+    realTimeThreadPassed.exchange (false, std::memory_order_acquire);
 }
 
 //==============================================================================
@@ -289,41 +235,26 @@ void PipeWireInputDevice::process()
 
         float* noOutputs[1] = { nullptr };
 
-        // Marked inside before the callback is read, so that stop() either
-        // sees this thread inside or leaves it no callback to read.
-        insideCallback = true;
-
         if (auto* current = callback.load(); current != nullptr && numFrames > 0)
             current->audioDeviceIOCallbackWithContext (channels, numChannels, noOutputs, 0, static_cast<int> (numFrames), {});
-
-        insideCallback = false;
     }
 
     pw_stream_queue_buffer (stream, buffer);
 }
 
-void PipeWireInputDevice::streamStateChanged (int newState, const char*)
+void PipeWireInputDevice::streamStateChanged (int newState, const char* error)
 {
-    if (newState == PW_STREAM_STATE_ERROR || (newState == PW_STREAM_STATE_UNCONNECTED && opened))
-        loseSource();
+    // Unconnected once the source it was linked to has gone, since the stream
+    // may not move elsewhere.
+    if (newState != PW_STREAM_STATE_ERROR && newState != PW_STREAM_STATE_UNCONNECTED)
+        return;
 
-    pw_thread_loop_signal (threadLoop, false);
-}
+    if (newState == PW_STREAM_STATE_ERROR && error != nullptr)
+    {
+        streamError = juce::String::fromUTF8 (error);
+        std::cerr << "tolvaring: PipeWire: " << error << std::endl;
+    }
 
-void PipeWireInputDevice::nodeAppeared (juce::uint32 id, const char* nodeName)
-{
-    if (nodeName != nullptr && source.targetObject.isNotEmpty() && source.targetObject == juce::String::fromUTF8 (nodeName))
-        sourceNodeId = id;
-}
-
-void PipeWireInputDevice::nodeRemoved (juce::uint32 id)
-{
-    if (id == sourceNodeId)
-        loseSource();
-}
-
-void PipeWireInputDevice::loseSource()
-{
     lost = true;
-    pw_thread_loop_signal (threadLoop, false);
+    session.notifyListeners();
 }

@@ -1,23 +1,19 @@
 #pragma once
 
-#include "PipeWireGraph.h"
+#include "PipeWireSession.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
 struct pw_stream;
-struct pw_registry;
-struct spa_hook;
 
 //==============================================================================
 /**
     One PipeWire source as an audio device: a capture stream of two channels
-    at the graph's rate, linked by the session manager to the source (what is
-    playing follows the default output as the user switches it).
+    at the graph's rate on the application's PipeWire session, linked by the
+    session manager to the source (what is playing follows the default output
+    as the user switches it).
 
     The device stops being open when the source goes (the application stops,
     the interface is unplugged) or PipeWire stops; it never moves to another
@@ -26,13 +22,13 @@ struct spa_hook;
 
     The stream's process callback runs on PipeWire's real-time thread and
     hands each block to the device's callback there, without allocation or
-    lock; the rest runs on the message thread, and PipeWire's own events on a
-    thread of the device's.
+    lock. The stream is made, started and ended on the message thread with the
+    session's loop locked; its news comes on the loop's thread.
 */
 class PipeWireInputDevice : public juce::AudioIODevice
 {
 public:
-    PipeWireInputDevice (const PipeWireSource&, int graphSampleRate);
+    PipeWireInputDevice (PipeWireSession&, const PipeWireSource&);
     ~PipeWireInputDevice() override;
 
     //==============================================================================
@@ -51,7 +47,7 @@ public:
     void stop() override;
     bool isPlaying() override { return callback.load() != nullptr; }
 
-    juce::String getLastError() override { return lastError; }
+    juce::String getLastError() override;
 
     int getCurrentBufferSizeSamples() override { return blockSize; }
     double getCurrentSampleRate() override { return sampleRate; }
@@ -64,43 +60,38 @@ public:
     //==============================================================================
     const PipeWireSource& getSource() const noexcept { return source; }
 
-    /** Whether the device was open and its source or PipeWire has gone since. */
-    bool hasLostItsSource() const noexcept { return lost.load(); }
-
-    // What PipeWire calls the stream, and the block the meter is told to expect
-    // (PipeWire's default quantum at 48 kHz); longer ones come in pieces.
+    // What PipeWire calls the stream, and the block size the device announces
+    // (PipeWire's default quantum at 48 kHz); the blocks it delivers may be of
+    // any length.
     static constexpr auto streamName = "Tolvaring";
     static constexpr int blockSize = 1024;
 
 private:
     //==============================================================================
-    struct Listeners;
+    struct Hooks;
 
     void process();
     void streamStateChanged (int newState, const char* error);
-    void nodeAppeared (juce::uint32 id, const char* nodeName);
-    void nodeRemoved (juce::uint32 id);
-    void loseSource();
+    void waitForTheRealTimeThread();
 
     //==============================================================================
+    PipeWireSession& session;
     const PipeWireSource source;
-    const int sampleRate;
+    int sampleRate;
 
-    pw_thread_loop* threadLoop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
     pw_stream* stream = nullptr;
-    std::unique_ptr<Listeners> listeners;
-
-    // The source's node while the graph has it, watched so that its going is
-    // seen even where the session manager leaves the stream as it was.
-    juce::uint32 sourceNodeId;
+    std::unique_ptr<Hooks> hooks;
 
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
-    std::atomic<bool> insideCallback { false }, streaming { false }, lost { false };
-    bool opened = false;
-    juce::String lastError;
+
+    // Set on the loop's thread when the stream fails or its link goes.
+    std::atomic<bool> lost { false };
+
+    // Set on the real-time thread once it has passed a stop.
+    std::atomic<bool> realTimeThreadPassed { false };
+
+    // Under the session's loop lock.
+    juce::String streamError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PipeWireInputDevice)
 };

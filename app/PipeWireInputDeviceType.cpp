@@ -2,17 +2,18 @@
 
 #include "PipeWireInputDevice.h"
 
-void PipeWireInputDeviceType::scanForDevices()
+PipeWireInputDeviceType::PipeWireInputDeviceType (PipeWireSession& sessionToUse)
+    : AudioIODeviceType (typeName),
+      session (sessionToUse)
 {
-    graph = PipeWireGraph::look();
 }
 
 juce::StringArray PipeWireInputDeviceType::getDeviceNames (bool wantInputNames) const
 {
     juce::StringArray names;
 
-    if (wantInputNames && graph.has_value())
-        for (const auto& source : graph->getSources())
+    if (wantInputNames)
+        for (const auto& source : session.getSources())
             names.add (source.name);
 
     return names;
@@ -25,15 +26,6 @@ int PipeWireInputDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool
 
 juce::AudioIODevice* PipeWireInputDeviceType::createDevice (const juce::String&, const juce::String& inputDeviceName)
 {
-    // A source that came since the last look is found by looking again.
-    if (! graph.has_value() || ! graph->findSource (inputDeviceName).has_value())
-        scanForDevices();
-
-    if (! graph.has_value())
-        return nullptr;
-
-    const auto source = inputDeviceName.isEmpty() ? graph->findSource (PipeWireGraph::whatIsPlayingName)
-                                                  : graph->findSource (inputDeviceName);
-
-    return source.has_value() ? new PipeWireInputDevice (*source, graph->getSampleRate()) : nullptr;
+    const auto source = session.findSource (inputDeviceName.isEmpty() ? juce::String (PipeWireSession::whatIsPlayingName) : inputDeviceName);
+    return source.has_value() ? new PipeWireInputDevice (session, *source) : nullptr;
 }

@@ -31,12 +31,11 @@ namespace
     {
         static const auto program = [] {
             auto prefixes = AudioThreadProbe::tolvaringNamePrefixes;
-            prefixes.insert (prefixes.end(), { "LiveInput::", "JackConnections::", "MainWindow::", "AppSettings::", "PipeWireGraph" });
+            prefixes.insert (prefixes.end(), { "LiveInput::", "MeterFeed::", "MainWindow::", "AppSettings::", "PipeWireSession::", "ServerWatch::" });
 
-            // The PipeWire device and the guard before the player hand audio
-            // on to the framework: the device manager's and the player's locks
-            // are the framework's, as they are under JUCE's own JACK device.
-            return AudioThreadProbe::findThisProgram (prefixes, { "PipeWireInputDevice", "BlockSizeGuard::" });
+            // The devices hand audio on to the framework: the device manager's
+            // lock around its callbacks is the framework's.
+            return AudioThreadProbe::findThisProgram (prefixes, { "PipeWireInputDevice", "JackInputDevice" });
         }();
 
         return program;
@@ -53,7 +52,7 @@ namespace
     /** Added after the application's own callback, so it is called last in each
         cycle: it closes the probe it opened in the cycle before, which has
         seen everything the audio thread did in between, JACK's wait and the
-        device, the framework's player and the processor included, and opens
+        device, the framework's device manager, the feed and the processor included, and opens
         the next. Cycles are added up once counting is asked for. */
     class CycleProbe : public juce::AudioIODeviceCallback
     {
