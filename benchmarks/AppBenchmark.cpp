@@ -39,6 +39,30 @@
     until something wakes it. Audio: JACK's cycles per second, one wake-up of
     the program's audio thread each; BeyondAudio the wake-ups less those.
 
+    The application waiting, its window shown, with nothing to meter:
+
+      waiting, source gone  tolvaring --source "No Such Source" on the
+                            PipeWire desktop above (nothing playing, no JACK
+                            server): it waits for a source the graph lacks;
+      waiting, no server    tolvaring with no arguments, with no JACK server,
+                            no PipeWire (an empty runtime folder) and ALSA
+                            given an empty configuration: nothing answers.
+
+    Those have no counterpart in x42-meter: they compare builds of tolvaring
+    with each other (--app=PATH measures another build; --benchmark_filter=
+    waiting runs these rows alone). Per second of wall-clock time after
+    settling: CoreShare and WakeUps as above, and BeyondWindow, the wake-ups
+    of every thread but the two a shown window costs whatever the application
+    does (its message thread and JUCE's timer thread). The threads are looked
+    at every tenth of a second, so one that ends within the stretch counts
+    what it did until the last look; ThreadsStarted counts those seen to begin
+    within it, at least: one that lives between two looks is missed with its
+    wake-ups (not its CPU time, which the process counts for every thread,
+    ended or not). On PipeWire, NewClients counts the connections the application
+    opened to the graph within it (pw-mon, listening all along, sees each
+    client as the graph adds it, with its process id). Load1 is the machine's
+    load average at the stretch's end.
+
     --by-thread prints each thread's wake-ups and CPU after each stretch.
     --rounds=N measures everything N times, each round alternating which
     program goes first, since the machine's load drifts from one minute to the
@@ -57,6 +81,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +89,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -566,6 +593,326 @@ namespace
         measure (state, "x42-meter", input, clockOf (feeder), meter.pid);
     }
 
+    //==============================================================================
+    enum class Waiting
+    {
+        sourceGone,
+        noServer
+    };
+
+    constexpr Waiting allWaits[] { Waiting::sourceGone, Waiting::noServer };
+
+    const char* nameOf (Waiting waiting)
+    {
+        return waiting == Waiting::sourceGone ? "waiting, source gone" : "waiting, no server";
+    }
+
+    /** Per second of wall-clock time; newClients is NaN where there is no PipeWire. */
+    struct WaitingMeasurement
+    {
+        double coreShare = 0.0, wakeUps = 0.0, beyondWindow = 0.0, newClients = 0.0, threadsStarted = 0.0, loadAverage = 0.0;
+    };
+
+    std::map<std::string, std::vector<WaitingMeasurement>> waitingMeasurements;
+
+    // What JUCE calls its timer thread (juce_Timer.cpp).
+    constexpr auto timerThreadName = "JUCE Timer";
+
+    std::string threadName (pid_t process, const std::string& thread)
+    {
+        auto name = readFile ("/proc/" + std::to_string (process) + "/task/" + thread + "/comm");
+        name.erase (name.find_last_not_of ('\n') + 1);
+        return name;
+    }
+
+    /** A process's threads over a stretch, looked at again and again, so that
+        a thread that ends within it still counts what it did until the last
+        look, and those that start are seen. */
+    struct ThreadWatch
+    {
+        explicit ThreadWatch (pid_t processId) : process (processId)
+        {
+            first = countsByThread (process);
+            look();
+        }
+
+        void look()
+        {
+            for (const auto& [thread, count] : countsByThread (process))
+            {
+                last[thread] = count;
+
+                // Named by the thread itself once it runs, so asked again.
+                if (auto name = threadName (process, thread); ! name.empty())
+                    names[thread] = name;
+            }
+        }
+
+        bool isWindows (const std::string& thread) const
+        {
+            const auto name = names.find (thread);
+            return thread == std::to_string (process) || (name != names.end() && name->second == timerThreadName);
+        }
+
+        ThreadCounts since (const std::string& thread) const
+        {
+            const auto earlier = first.find (thread);
+            const auto earlierCount = earlier != first.end() ? earlier->second : ThreadCounts {};
+            const auto& count = last.at (thread);
+            return { count.switches - earlierCount.switches, count.cpuSeconds - earlierCount.cpuSeconds };
+        }
+
+        void print (double seconds) const
+        {
+            const auto now = countsByThread (process);
+
+            for (const auto& [thread, count] : last)
+            {
+                const auto name = names.count (thread) != 0 ? names.at (thread) : std::string();
+                std::printf ("    thread %-8s %-16s %8.1f wake-ups/s %6.2f %% of a core%s%s\n", thread.c_str(), name.c_str(),
+                             static_cast<double> (since (thread).switches) / seconds, 100.0 * since (thread).cpuSeconds / seconds,
+                             first.count (thread) == 0 ? ", started" : "", now.count (thread) == 0 ? ", ended" : "");
+            }
+        }
+
+        const pid_t process;
+        std::map<std::string, ThreadCounts> first, last;
+        std::map<std::string, std::string> names;
+    };
+
+    double loadAverage()
+    {
+        std::istringstream text (readFile ("/proc/loadavg"));
+        double oneMinute = 0.0;
+        text >> oneMinute;
+        return oneMinute;
+    }
+
+    /** pw-mon listening to a PipeWire graph, its report in a file: the clients
+        that a process opens, from a moment on. */
+    struct ClientWatch
+    {
+        explicit ClientWatch (PipeWireTestServer& server)
+            : program (server.launch ({ "sh", "-c", "exec stdbuf -oL pw-mon --no-colors > \"$0\" 2>&1", report.getFullPathName().toStdString() }))
+        {
+            // Listening once it has listed what is there.
+            for (int attempt = 0; attempt < 50 && report.getSize() == 0; ++attempt)
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+
+        bool isListening() const { return program.pid > 0 && report.getSize() > 0; }
+
+        /** Where its report is now, to count from. */
+        size_t mark() const { return readFile (report.getFullPathName().toStdString()).size(); }
+
+        /** The clients of a process the graph added since the mark. */
+        int clientsAddedSince (size_t marked, pid_t process) const
+        {
+            const auto text = readFile (report.getFullPathName().toStdString());
+            std::istringstream lines (text.substr (std::min (marked, text.size())));
+            const auto ofProcess = "pipewire.sec.pid = \"" + std::to_string (process) + "\"";
+            auto added = false, client = false;
+            int count = 0;
+
+            for (std::string line; std::getline (lines, line);)
+            {
+                if (! line.empty() && line.back() == ':' && line.find_first_of (" \t") == std::string::npos)
+                {
+                    added = line == "added:";
+                    client = false;
+                }
+                else if (added && line.find ("type: PipeWire:Interface:Client ") != std::string::npos)
+                {
+                    client = true;
+                }
+                else if (added && client && line.find (ofProcess) != std::string::npos)
+                {
+                    ++count;
+                    client = false;
+                }
+            }
+
+            return count;
+        }
+
+        juce::TemporaryFile reportFile { ".txt" };
+        const juce::File report = reportFile.getFile();
+        StartedProgram program;
+    };
+
+    /** Lets the waiting program settle, then measures it over wall-clock seconds. */
+    void measureWaiting (benchmark::State& state, Waiting waiting, AppUnderTest& app, const ClientWatch* clients)
+    {
+        const auto process = app.getProcessId();
+        std::this_thread::sleep_for (secondsToMs (options.settleSeconds));
+
+        WaitingMeasurement total;
+        total.newClients = clients != nullptr ? 0.0 : std::nan ("");
+        double totalSeconds = 0.0;
+
+        for (auto _ : state)
+        {
+            const auto clientsMark = clients != nullptr ? clients->mark() : size_t {};
+            const auto cpuBefore = cpuSecondsOf (process);
+            const auto started = std::chrono::steady_clock::now();
+            const auto end = started + secondsToMs (options.stretchSeconds);
+            ThreadWatch threads (process);
+
+            while (std::chrono::steady_clock::now() < end)
+            {
+                std::this_thread::sleep_for (std::min<std::chrono::steady_clock::duration> (std::chrono::milliseconds (100),
+                                                                                            end - std::chrono::steady_clock::now()));
+                threads.look();
+            }
+
+            const auto cpu = cpuSecondsOf (process) - cpuBefore;
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+            if (clients != nullptr)
+                total.newClients += clients->clientsAddedSince (clientsMark, process);
+
+            for (const auto& [thread, count] : threads.last)
+            {
+                const auto switches = static_cast<double> (threads.since (thread).switches);
+                total.wakeUps += switches;
+                total.beyondWindow += threads.isWindows (thread) ? 0.0 : switches;
+                total.threadsStarted += threads.first.count (thread) == 0 ? 1.0 : 0.0;
+            }
+
+            if (options.byThread)
+                threads.print (seconds);
+
+            state.SetIterationTime (cpu / seconds);
+            total.coreShare += cpu;
+            totalSeconds += seconds;
+        }
+
+        if (! app.isAlive())
+            return state.SkipWithError ("tolvaring ended while waiting");
+
+        const WaitingMeasurement perSecond { total.coreShare / totalSeconds, total.wakeUps / totalSeconds, total.beyondWindow / totalSeconds,
+                                             total.newClients, total.threadsStarted, loadAverage() };
+        state.counters["CoreShare"] = perSecond.coreShare;
+        state.counters["WakeUps"] = perSecond.wakeUps;
+        state.counters["BeyondWindow"] = perSecond.beyondWindow;
+        state.counters["ThreadsStarted"] = perSecond.threadsStarted;
+        state.counters["Load1"] = perSecond.loadAverage;
+
+        if (clients != nullptr)
+            state.counters["NewClients"] = perSecond.newClients;
+
+        // What it says it waits for, to show it did.
+        auto said = app.getStandardError().trim();
+        state.SetLabel (said.fromLastOccurrenceOf ("\n", false, false).substring (0, 100).toStdString());
+
+        waitingMeasurements[nameOf (waiting)].push_back (perSecond);
+    }
+
+    /** Sets environment variables for a while, and puts back what they were. */
+    struct EnvironmentChange
+    {
+        ~EnvironmentChange()
+        {
+            for (auto saved = earlier.rbegin(); saved != earlier.rend(); ++saved)
+                if (saved->second.has_value())
+                    setenv (saved->first.c_str(), saved->second->c_str(), 1);
+                else
+                    unsetenv (saved->first.c_str());
+        }
+
+        /** Puts it back as it is now, whatever changes it meanwhile. */
+        void keep (const std::string& name)
+        {
+            const auto* current = std::getenv (name.c_str());
+            earlier.emplace_back (name, current != nullptr ? std::optional<std::string> (current) : std::nullopt);
+        }
+
+        /** Sets it, or unsets it when the value is empty. */
+        void set (const std::string& name, const std::string& value)
+        {
+            keep (name);
+
+            if (value.empty())
+                unsetenv (name.c_str());
+            else
+                setenv (name.c_str(), value.c_str(), 1);
+        }
+
+        std::vector<std::pair<std::string, std::optional<std::string>>> earlier;
+    };
+
+    /** No JACK server, no PipeWire (a runtime folder of its own with nothing in
+        it) and no ALSA device (an empty configuration). */
+    struct NoAudioAnywhere
+    {
+        NoAudioAnywhere()
+        {
+            runtimeFolder.createDirectory();
+            chmod (runtimeFolder.getFullPathName().toRawUTF8(), 0700);
+            alsaConfiguration.replaceWithText ("");
+
+            environment.set ("JACK_DEFAULT_SERVER", "tolvaring-benchmark-no-jack-" + std::to_string (getpid()));
+            environment.set ("XDG_RUNTIME_DIR", runtimeFolder.getFullPathName().toStdString());
+            environment.set ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeFolder.getChildFile ("bus").getFullPathName().toStdString());
+            environment.set ("PIPEWIRE_REMOTE", {});
+            environment.set ("PULSE_SERVER", {});
+            environment.set ("ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString());
+        }
+
+        ~NoAudioAnywhere()
+        {
+            runtimeFolder.deleteRecursively();
+            alsaConfiguration.deleteFile();
+        }
+
+        juce::File runtimeFolder = juce::File::createTempFile ("tolvaring-benchmark-runtime");
+        juce::File alsaConfiguration = juce::File::createTempFile ("asound.conf");
+        EnvironmentChange environment;
+    };
+
+    void measureWaitingForSource (benchmark::State& state)
+    {
+        EnvironmentChange environment;
+
+        for (const auto* name : { "JACK_DEFAULT_SERVER", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE", "PULSE_SERVER" })
+            environment.keep (name);
+
+        // The desktop's graph, with nothing playing.
+        PipeWireDesktop desktop;
+
+        if (! desktop.server.start())
+            return state.SkipWithError ("the PipeWire graph did not start");
+
+        ClientWatch clients (desktop.server);
+
+        if (! clients.isListening())
+            return state.SkipWithError ("pw-mon did not listen to the graph");
+
+        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
+        AppUnderTest app (config, { "--source", "No Such Source" });
+
+        if (! app.waitForWindow())
+            return state.SkipWithError ("tolvaring showed no window");
+
+        measureWaiting (state, Waiting::sourceGone, app, &clients);
+        app.quit();
+        config.deleteRecursively();
+    }
+
+    void measureWaitingForAnyServer (benchmark::State& state)
+    {
+        NoAudioAnywhere noAudio;
+        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
+        AppUnderTest app (config, {});
+
+        if (! app.waitForWindow())
+            return state.SkipWithError ("tolvaring showed no window");
+
+        measureWaiting (state, Waiting::noServer, app, nullptr);
+        app.quit();
+        config.deleteRecursively();
+    }
+
     void registerBenchmarks()
     {
         for (int round = 1; round <= options.rounds; ++round)
@@ -583,6 +930,13 @@ namespace
                         : benchmark::RegisterBenchmark (name.c_str(), [input] (benchmark::State& s) { measureX42Meter (s, input); });
                     registered->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
                 }
+            }
+
+            for (const auto waiting : allWaits)
+            {
+                const auto name = "Round" + std::to_string (round) + "/" + nameOf (waiting) + "/Tolvaring";
+                auto* registered = benchmark::RegisterBenchmark (name.c_str(), waiting == Waiting::sourceGone ? measureWaitingForSource : measureWaitingForAnyServer);
+                registered->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
             }
         }
     }
@@ -607,6 +961,8 @@ namespace
                 options.byThread = true;
             else if (argument.rfind ("--song=", 0) == 0)
                 options.song = valueOf ("--song=");
+            else if (argument.rfind ("--app=", 0) == 0)
+                AppUnderTest::programPath = valueOf ("--app=");
             else
                 argv[kept++] = argv[i];
         }
@@ -614,7 +970,8 @@ namespace
         argc = kept;
     }
 
-    std::string rangeOf (const std::vector<Measurement>& rounds, double (*value) (const Measurement&), double scale, int decimals)
+    template <typename Measured, typename Value>
+    std::string rangeOf (const std::vector<Measured>& rounds, Value value, double scale, int decimals)
     {
         if (rounds.empty() || std::isnan (value (rounds.front())))
             return "-";
@@ -634,6 +991,9 @@ namespace
 
     void printTable()
     {
+        if (measurements.empty())
+            return;
+
         std::printf ("\nMetering 48 kHz stereo, window shown, %d round(s) of %.0f s after %.0f s of settling (lowest-highest):\n",
                      options.rounds, options.stretchSeconds, options.settleSeconds);
         std::printf ("%-15s %-10s %14s %16s %18s %16s\n", "input", "program", "core share %", "wake-ups/s", "beyond audio /s",
@@ -670,15 +1030,64 @@ namespace
             }
         }
     }
+
+    void printWaitingTable()
+    {
+        if (waitingMeasurements.empty())
+            return;
+
+        std::printf ("\n%s waiting, window shown, %d round(s) of %.0f s after %.0f s of settling, per second (lowest-highest):\n",
+                     AppUnderTest::programPath.c_str(), options.rounds, options.stretchSeconds, options.settleSeconds);
+        std::printf ("%-21s %14s %12s %18s %12s %16s %10s\n", "row", "core share %", "wake-ups/s", "beyond window /s",
+                     "new clients", "threads started", "load avg");
+
+        for (const auto waiting : allWaits)
+        {
+            const auto& rounds = waitingMeasurements[nameOf (waiting)];
+
+            if (rounds.empty())
+                continue;
+
+            using M = WaitingMeasurement;
+            std::printf ("%-21s %14s %12s %18s %12s %16s %10s\n", nameOf (waiting),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.coreShare; }, 100.0, 2)
+                             .c_str(),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.wakeUps; }, 1.0, 1)
+                             .c_str(),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.beyondWindow; }, 1.0, 1)
+                             .c_str(),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.newClients; }, 1.0, 0)
+                             .c_str(),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.threadsStarted; }, 1.0, 0)
+                             .c_str(),
+                         rangeOf (
+                             rounds, [] (const M& m) { return m.loadAverage; }, 1.0, 2)
+                             .c_str());
+        }
+    }
 }
 
 int main (int argc, char** argv)
 {
     readOptions (argc, argv);
+
+    if (access (AppUnderTest::programPath.c_str(), X_OK) != 0)
+    {
+        std::fprintf (stderr, "%s is no program to run\n", AppUnderTest::programPath.c_str());
+        return 1;
+    }
+
     benchmark::Initialize (&argc, argv);
+    benchmark::AddCustomContext ("tolvaring", AppUnderTest::programPath);
     registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();
+    printWaitingTable();
     return 0;
 }

@@ -94,6 +94,8 @@ namespace
 }
 
 //==============================================================================
+std::string AppUnderTest::programPath = TOLVARING_APP_PATH;
+
 AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& launcher)
     : errorFile (configFolder.getSiblingFile (configFolder.getFileName() + "-stderr.txt"))
@@ -105,7 +107,7 @@ AppUnderTest::AppUnderTest (const juce::File& configFolder, const std::vector<st
     for (const auto& argument : launcher)
         argv.push_back (argument.c_str());
 
-    argv.push_back (TOLVARING_APP_PATH);
+    argv.push_back (programPath.c_str());
 
     for (const auto& argument : arguments)
         argv.push_back (argument.c_str());

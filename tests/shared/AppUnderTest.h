@@ -57,6 +57,10 @@ public:
 
     juce::String getStandardError() const { return errorFile.loadFileAsString(); }
 
+    /** The program started: the tolvaring built with the tests, unless a
+        benchmark measures another build of it. */
+    static std::string programPath;
+
 private:
     void findWindowAgain();
 
