@@ -221,6 +221,8 @@ TEST_P (AppPipeWireSourceTest, MetersTheSourceChosenOnTheCommandLine)
 
     if (source.band < 0)
     {
+        // Proves that nothing is shown: the columns looked at are all drawn
+        // after metering began (60 of 11 ms), and the silent input fills none.
         waitMs (1000);
         EXPECT_TRUE (showsSilence (app));
     }
@@ -332,7 +334,9 @@ TEST (AppOnPipeWireTest, TwoWindowsEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
 
     EXPECT_EQ (second->quit(), 0);
     second.reset();
-    waitMs (2000);
+
+    // Proves that nothing happens to the first window when the second goes.
+    waitMs (quietSpanMs);
     EXPECT_TRUE (metersItsTone (*first, 0, lowAmplitude)) << describeNewest (*first) << first->getStandardError();
     EXPECT_TRUE (saysOnlyThat (*first, "Monitor of Speakers")) << first->getStandardError();
     EXPECT_EQ (first->quit(), 0);
@@ -447,8 +451,9 @@ TEST_P (AppStatusTest, TheStatusLineSaysWhatIsMeteredOrWhyNothingIs)
 
     EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return says (app, status.line); })) << app.getStandardError();
 
-    // Said once, not again each time the input is looked for.
-    waitMs (2000);
+    // Said once, not again each time the input is looked for: proved over
+    // a span in which it is looked for twice.
+    waitMs (quietSpanMs);
     EXPECT_EQ (app.getStandardError().indexOf (status.line), app.getStandardError().lastIndexOf (status.line)) << app.getStandardError();
     EXPECT_TRUE (app.isAlive());
     EXPECT_EQ (app.quit(), 0);
@@ -519,6 +524,9 @@ TEST_P (AppBlockSizeTest, RunsOnWhileClientsComeAndGoAndTheBlockSizeChanges)
         {
             ASSERT_TRUE (desktop.server.forceBlockSize (blockSizes[static_cast<size_t> (change) % std::size (blockSizes)]));
             const auto blip = desktop.play (desktop.blip, "blip");
+
+            // Each block size is held for a span, through which the
+            // application must simply go on running: nothing to wait for.
             waitMs (changePeriodMs);
         }
 

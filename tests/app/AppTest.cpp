@@ -20,11 +20,13 @@ namespace
     // Rows at a column's ends may be blended with the background.
     constexpr int edgeTolerance = 2;
 
-    constexpr int meteringMs = 1500;
-
     // Enough snapshots that some hold a crest of a 50 Hz sine even at 384 kHz,
     // where a window lasts 0.7 ms; all of them taken while the signal played.
     constexpr int numColumnsLookedAt = 80;
+
+    // Columns older than those looked at that show the signal too, so that
+    // none looked at holds its start, or the crossover's settling after it.
+    constexpr int numColumnsBefore = 40;
 
     std::string privateServerName()
     {
@@ -52,19 +54,12 @@ namespace
         juce::File emptyAlsaConfiguration = juce::File::createTempFile ("asound.conf");
     };
 
-    /** Tolvaring's ports, once its client has registered any, within seconds. */
     /** Tolvaring's input ports once it has registered the ones expected, or
         whatever it has at the deadline: it registers them one at a time. */
     std::vector<std::string> waitForInputsOfTolvaring (const JackTestClient& client, const std::vector<std::string>& expected)
     {
-        auto ports = client.findPorts ("^Tolvaring:", JackPortIsInput);
-
-        for (auto waited = 0; waited < 5000 && ports != expected; waited += 100)
-        {
-            waitMs (100);
-            ports = client.findPorts ("^Tolvaring:", JackPortIsInput);
-        }
-
+        std::vector<std::string> ports;
+        becomesTrueWithin (5000, [&] { return (ports = client.findPorts ("^Tolvaring:", JackPortIsInput)) == expected; });
         return ports;
     }
 
@@ -272,19 +267,12 @@ TEST_P (AppMeteringTest, NewestColumnsShowTheJackInputAndNothingIsPlayed)
         EXPECT_TRUE (feeder.monitor (output));
 
     feeder.play (signal.frequencyHz, signal.amplitude);
-    waitMs (meteringMs);
 
-    // A slow machine (or a sanitized build) takes longer to fill the newest
-    // columns: looked at again until they show the signal, or until the
-    // deadline, after which the checks below say what is missing.
+    // Looked at until the signal has filled the newest columns and those
+    // before them, or until the deadline, after which the checks below say
+    // what is missing. Whatever Tolvaring may play is monitored meanwhile.
+    const auto picture = pictureOnceItShows (app, [] (const EditorPicture& shown) { return shown.showsNewestColumns (numColumnsLookedAt + numColumnsBefore); });
     ASSERT_TRUE (app.isAlive()) << app.getStandardError();
-    EditorPicture picture (app.capture());
-
-    for (auto waited = 0; waited < meteringDeadlineMs && ! picture.showsNewestColumns (numColumnsLookedAt); waited += 250)
-    {
-        waitMs (250);
-        picture = EditorPicture (app.capture());
-    }
     EXPECT_EQ (feeder.getLoudestMonitoredSample(), 0.0f);
     EXPECT_EQ (app.quit(), 0);
 
@@ -394,9 +382,10 @@ TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone
     for (const auto* config : { &firstConfig, &secondConfig })
         config->saveSize (sideBySide::width, sideBySide::height);
 
-    // Longer than the application takes to see a change of its input and
+    // Each wait of settleMs proves that nothing happens to the other window:
+    // longer than the application takes to see a change of its input and
     // say so, which it looks for every second.
-    constexpr int settleMs = 2500;
+    constexpr int settleMs = quietSpanMs;
 
     auto firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));
     ASSERT_TRUE (firstApp->waitForWindow()) << firstApp->getStandardError();
@@ -439,7 +428,7 @@ TEST (AppTest, WithoutAnyAudioDeviceTheWindowSaysSoAndClosesCleanly)
     AppUnderTest app (config.folder, {});
 
     ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
-    waitMs (500);
+    becomesTrueWithin (meteringDeadlineMs, [&] { return app.getStandardError().contains ("No audio input"); });
     EXPECT_TRUE (app.isAlive());
     EXPECT_TRUE (app.getStandardError().contains ("No audio input")) << app.getStandardError();
 
@@ -460,9 +449,10 @@ TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
 
     constexpr int width = 700, height = 150;
     app.resize (width, height + statusBarHeight);
-    waitMs (500);
 
-    const EditorPicture dark (app.capture());
+    const auto dark = pictureOnceItShows (app, [] (const EditorPicture& shown) {
+        return shown.width == width && shown.height == height && shown.at (width - 45, 5) == expectedColours::darkPanelFill;
+    });
     ASSERT_EQ (dark.width, width);
     ASSERT_EQ (dark.height, height);
     EXPECT_EQ (dark.at (5, 5), expectedColours::darkPanelFill);
@@ -470,9 +460,10 @@ TEST (AppTest, ResizeAndThemeClickWorkAsInThePlugin)
     EXPECT_EQ (dark.at (width / 2, height / 2), expectedColours::darkGraphBackground);
 
     app.click (ControlPlaces (width, height).centreOf (3) + juce::Point<int> (0, statusBarHeight));
-    waitMs (500);
 
-    const EditorPicture light (app.capture());
+    const auto light = pictureOnceItShows (app, [] (const EditorPicture& shown) {
+        return shown.at (5, 5) == expectedColours::lightPanelFill && shown.at (width / 2, height / 2) == expectedColours::lightGraphBackground;
+    });
     EXPECT_EQ (light.at (5, 5), expectedColours::lightPanelFill);
     EXPECT_EQ (light.at (width / 2, height / 2), expectedColours::lightGraphBackground);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppUnderTest.h"
 #include "ExpectedColours.h"
 #include "ExpectedSizes.h"
 
@@ -17,6 +18,12 @@ namespace appTestSupport
     constexpr int statusBarHeight = 28;
 
     constexpr int meteringDeadlineMs = 10000;
+
+    /** A span in which the application looks at its input twice, as it does
+        once a second: a change it makes of its own accord (saying more,
+        showing something else) comes within it. For proving that nothing
+        happens, never for waiting until something does. */
+    constexpr int quietSpanMs = 2000;
 
     inline void waitMs (int milliseconds)
     {
@@ -103,6 +110,16 @@ namespace appTestSupport
         juce::Image image;
         int width, height;
     };
+
+    /** The editor's picture once the condition holds of it, or the last one
+        taken at the deadline, for the checks after it to say what is wrong. */
+    template <typename Condition>
+    EditorPicture pictureOnceItShows (AppUnderTest& app, Condition&& condition)
+    {
+        EditorPicture picture (app.capture());
+        becomesTrueWithin (meteringDeadlineMs, [&] { return condition (picture = EditorPicture (app.capture())); });
+        return picture;
+    }
 
     //==============================================================================
     /** A folder of the test's own for the application's settings. */

@@ -21,9 +21,6 @@ namespace
     constexpr auto quitTimeout = std::chrono::seconds (15);
     constexpr auto pollPeriod = std::chrono::milliseconds (50);
 
-    // A window is mapped before its first paint reaches the server.
-    constexpr auto firstPaint = std::chrono::milliseconds (300);
-
     Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 
     /** The process a window says it belongs to, as freedesktop's window
@@ -152,16 +149,33 @@ bool AppUnderTest::waitForWindow()
     {
         window = findTolvaringWindow (asDisplay (display), pid);
 
-        if (window != 0)
-        {
-            std::this_thread::sleep_for (firstPaint);
+        if (window != 0 && middleIsPainted())
             return true;
-        }
 
         std::this_thread::sleep_for (pollPeriod);
     }
 
     return false;
+}
+
+bool AppUnderTest::middleIsPainted()
+{
+    // A window is mapped before its first paint reaches the server, which
+    // shows it black until then; the editor's middle is never black.
+    auto* d = asDisplay (display);
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (d, window, &attributes) == 0)
+        return false;
+
+    auto* xImage = XGetImage (d, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
+
+    if (xImage == nullptr)
+        return false;
+
+    const auto painted = XGetPixel (xImage, 0, 0) != 0;
+    XDestroyImage (xImage);
+    return painted;
 }
 
 juce::Image AppUnderTest::capture()

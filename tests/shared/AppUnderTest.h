@@ -26,8 +26,8 @@ public:
     bool isRunning() const noexcept { return pid > 0; }
     pid_t getProcessId() const noexcept { return pid; }
 
-    /** Waits for the window to be shown and painted; false when it is not
-        within seconds. */
+    /** Waits for the window to be shown and its first paint to reach the
+        server; false when it is not within seconds. */
     bool waitForWindow();
 
     /** The window's picture as the X server holds it. */
@@ -63,6 +63,7 @@ public:
 
 private:
     void findWindowAgain();
+    bool middleIsPainted();
 
     pid_t pid = -1;
     juce::File errorFile;

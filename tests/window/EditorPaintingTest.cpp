@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +40,10 @@ namespace
     // A column drawn at all: below this the graph leaves it empty.
     constexpr float drawnPeak = 0.0001f;
 
+    // Ticks an editor takes without painting before it counts as painting
+    // nothing: in view with news it paints at each frame, every 1.5 ticks.
+    constexpr int quietTicks = 10;
+
     bool isDrawn (const MeterSnapshot& snapshot)
     {
         return snapshot.peak >= drawnPeak;
@@ -55,15 +61,18 @@ namespace
             &function);
     }
 
+    /** Only for proving that nothing happens in a span. */
     void sleepFor (int milliseconds)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
     }
 
-    /** Asks again, on the message thread, until the answer is yes or seconds pass. */
-    bool waitUntil (std::function<bool()> condition)
+    /** Asks again, on the message thread, until the answer is yes or the deadline passes. */
+    bool waitUntil (std::function<bool()> condition, int deadlineMs = longestWaitMs)
     {
-        for (int waited = 0; waited < longestWaitMs; waited += pollMs)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (deadlineMs);
+
+        for (;;)
         {
             auto answer = false;
             onMessageThread ([&] { answer = condition(); });
@@ -71,10 +80,11 @@ namespace
             if (answer)
                 return true;
 
-            sleepFor (pollMs);
-        }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
 
-        return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (pollMs));
+        }
     }
 
     /** The test's steps on a thread of their own while this thread runs the message loop. */
@@ -210,6 +220,28 @@ namespace
         return std::memcmp (&a, &b, sizeof (MeterSnapshot)) == 0;
     }
 
+    /** A condition, asked again and again on the message thread, that holds
+        once the editor has taken quietTicks ticks since it last painted. */
+    std::function<bool()> takesTicksUnpainted (const EditorWindow& shown)
+    {
+        return [&shown, paints = -1, tickWhenPainted = std::int64_t {}]() mutable {
+            const auto tick = shown.editor.getNewestTick();
+
+            if (shown.paints.getNumPaints() != paints)
+            {
+                paints = shown.paints.getNumPaints();
+                tickWhenPainted = tick;
+            }
+
+            return tick - tickWhenPainted >= quietTicks;
+        };
+    }
+
+    bool newestIsDrawn (const EditorWindow& shown)
+    {
+        return isDrawn (shown.snapshotOfTick (shown.editor.getNewestTick()));
+    }
+
     //==============================================================================
     /** A window manager, for windows to be minimised by: twm, with a configuration
         that places new windows where they ask to be, started on the test's screen
@@ -236,8 +268,15 @@ namespace
 
             posix_spawn_file_actions_destroy (&actions);
 
-            // It takes over the screen's windows within moments of starting.
-            sleepFor (500);
+            // It has taken over the screen once it is the one client that
+            // redirects what is shown on the root window: asked through one
+            // connection, as a connection opened at each look was seen to
+            // keep twm from opening its own.
+            auto* display = XOpenDisplay (nullptr);
+            managesTheScreen = pid > 0 && display != nullptr && waitUntil ([display] { return rootIsRedirected (display); });
+
+            if (display != nullptr)
+                XCloseDisplay (display);
         }
 
         ~WindowManager()
@@ -249,11 +288,19 @@ namespace
             }
         }
 
-        bool isRunning() const noexcept { return pid > 0; }
+        bool isRunning() const noexcept { return managesTheScreen; }
 
     private:
+        static bool rootIsRedirected (Display* display)
+        {
+            XWindowAttributes attributes {};
+            return XGetWindowAttributes (display, DefaultRootWindow (display), &attributes) != 0
+                && (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+        }
+
         juce::TemporaryFile configuration { ".twmrc" };
         pid_t pid = -1;
+        bool managesTheScreen = false;
     };
 }
 
@@ -262,7 +309,8 @@ TEST (EditorPaintingTest, FlatSilentHistoryPaintsNothing)
 {
     runWithMessageLoop ([] {
         // The narrowest graph: 200 columns, which silence scrolls out of view in 2.2 s.
-        constexpr int flatAfterMs = 200 * TolvaringEditor::snapshotPeriodMs;
+        constexpr int numColumns = 200;
+        constexpr int flatAfterMs = numColumns * TolvaringEditor::snapshotPeriodMs;
 
         std::unique_ptr<TolvaringProcessor> processor;
         std::unique_ptr<BlockFeeder> feeder;
@@ -276,17 +324,24 @@ TEST (EditorPaintingTest, FlatSilentHistoryPaintsNothing)
         });
 
         ASSERT_TRUE (waitUntil ([&] { return shown->paints.getNumPaints() > 0; })) << "the window was never painted";
-        sleepFor (300);
+        waitUntil ([&] { return newestIsDrawn (*shown); });
 
         // While sound scrolls out of view, every frame has something new to show.
         int paintsWhileScrolling = 0;
         feeder->playSound (false);
         onMessageThread ([&] { shown->paints.reset(); });
-        sleepFor (flatAfterMs / 2);
-        onMessageThread ([&] { paintsWhileScrolling = shown->paints.getNumPaints(); });
+        waitUntil ([&] { return (paintsWhileScrolling = shown->paints.getNumPaints()) > 0; }, flatAfterMs / 2);
         EXPECT_GT (paintsWhileScrolling, 0) << "the window stopped painting while sound still showed";
 
-        sleepFor (flatAfterMs / 2 + 500);
+        // Until the sound has scrolled out of view, and the editor has gone
+        // on taking ticks without painting them.
+        waitUntil ([&, quiet = takesTicksUnpainted (*shown)] {
+            for (int age = 0; age < numColumns; ++age)
+                if (isDrawn (shown->editor.getHistory().getNewest (age)))
+                    return false;
+
+            return quiet();
+        });
 
         std::int64_t firstTick = 0, lastTick = 0;
         int paints = 0, repaints = 0;
@@ -297,6 +352,7 @@ TEST (EditorPaintingTest, FlatSilentHistoryPaintsNothing)
             firstTick = shown->editor.getNewestTick();
         });
 
+        // Proves that nothing is painted while the flat history goes on.
         sleepFor (1500);
 
         onMessageThread ([&] {
@@ -340,7 +396,9 @@ TEST (EditorPaintingTest, SoundAfterSilencePaintsOnTheNextFrame)
         });
 
         ASSERT_TRUE (waitUntil ([&] { return shown->paints.getNumPaints() > 0; })) << "the window was never painted";
-        sleepFor (500);
+
+        // Until the window's first paints are over: it takes silent ticks and paints none.
+        waitUntil (takesTicksUnpainted (*shown));
 
         onMessageThread ([&] {
             shown->paints.reset();
@@ -443,7 +501,7 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
 
         ASSERT_TRUE (waitUntil ([&] { return inView->paints.getNumPaints() > 0 && unseen->paints.getNumPaints() > 0; }))
             << "the windows were never painted";
-        sleepFor (300);
+        waitUntil ([&] { return newestIsDrawn (*inView) && newestIsDrawn (*unseen); });
 
         onMessageThread ([&] {
             switch (way)
@@ -461,8 +519,9 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
             }
         });
 
-        // The server tells of the change within moments; from then on, nothing.
-        sleepFor (300);
+        // The server tells of the change within moments; from then on, nothing:
+        // waited for until the unseen editor takes ticks without painting them.
+        waitUntil (takesTicksUnpainted (*unseen));
         std::int64_t firstUnseenTick = 0, lastUnseenTick = 0;
         int paintsUnseen = 0, repaintsUnseen = 0, paintsInView = 0;
 
@@ -478,6 +537,7 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
             firstUnseenTick = unseen->editor.getNewestTick();
         });
 
+        // Proves that the unseen window paints nothing while the sound goes on.
         sleepFor (unseenMs);
 
         onMessageThread ([&] {
