@@ -383,8 +383,8 @@ TEST (AppTest, TwoWindowsOnOneServerEachMeterTheirOwnSourceAndLeaveTheOtherAlone
         config->saveSize (sideBySide::width, sideBySide::height);
 
     // Each wait of settleMs proves that nothing happens to the other window:
-    // longer than the application takes to see a change of its input and
-    // say so, which it looks for every second.
+    // longer than the application takes to hear of a change of its input
+    // and say so.
     constexpr int settleMs = quietSpanMs;
 
     auto firstApp = std::make_unique<AppUnderTest> (firstConfig.folder, connectTo (low));

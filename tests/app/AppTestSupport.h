@@ -19,10 +19,11 @@ namespace appTestSupport
 
     constexpr int meteringDeadlineMs = 10000;
 
-    /** A span in which the application looks at its input twice, as it does
-        once a second: a change it makes of its own accord (saying more,
-        showing something else) comes within it. For proving that nothing
-        happens, never for waiting until something does. */
+    /** A span well beyond the time the application takes to act on a
+        server's news (a few milliseconds, and a few retries a quarter of a
+        second apart while a new server starts): a change it makes of its own
+        accord (saying more, showing something else) comes within it. For
+        proving that nothing happens, never for waiting until something does. */
     constexpr int quietSpanMs = 2000;
 
     inline void waitMs (int milliseconds)
