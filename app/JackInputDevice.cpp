@@ -207,6 +207,7 @@ void JackInputDevice::leaveCallbackForStop()
 
 void JackInputDevice::process (jack_nframes_t numFrames)
 {
+    numCycles.fetch_add (1, std::memory_order_relaxed);
     insideCallback = true;
 
     if (auto* current = callback.load())

@@ -78,6 +78,10 @@ public:
     /** The named ports that are not connected: not on the server yet. */
     const std::vector<std::string>& getAwaitedPorts() const noexcept { return awaitedPorts; }
 
+    /** How many cycles JACK has run the client for: the count moves on while
+        the server runs it. */
+    juce::uint32 getNumCycles() const noexcept { return numCycles.load (std::memory_order_relaxed); }
+
     /** Whether the device was open and its server has stopped since. */
     bool hasLostItsServer() const noexcept { return serverGone.load(); }
 
@@ -112,6 +116,7 @@ private:
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
     std::atomic<jack_nframes_t> blockSize { 0 }, sampleRate { 0 };
     std::atomic<bool> serverGone { false };
+    std::atomic<juce::uint32> numCycles { 0 };
     jack_nframes_t startedRate = 0;
 
     // A stop waits on this for the real-time thread to leave the callback it

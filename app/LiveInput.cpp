@@ -17,7 +17,7 @@ namespace
 
     // A server's socket appears before the server takes clients: it is tried
     // this often, this many times, after the socket appeared.
-    constexpr int retryPeriodMs = 250, numRetries = 8;
+    constexpr int retryPeriodMs = 250, numRetries = 20;
 
     // The client JACK's own tools and desktops call the sound card.
     constexpr auto jackSystemClient = "system";
@@ -313,16 +313,29 @@ void LiveInput::serverAppeared (ServerWatch::Server)
 
     retriesLeft = numRetries;
     startTimer (retryPeriodMs);
-    tryServers();
 }
 
 void LiveInput::tryServers()
 {
+    // A JACK client that joined a server still starting may never be run, or
+    // run once and then no more: one that has not run since the last try
+    // joins again.
+    if (auto* jack = dynamic_cast<JackInputDevice*> (deviceManager.getCurrentAudioDevice());
+        jack != nullptr && jack == deviceAtLastTry && jack->getNumCycles() == cyclesAtLastTry)
+        deviceManager.closeAudioDevice();
+
     pipeWire.connect();
     resume();
     update();
 
-    if (deviceManager.getCurrentAudioDevice() != nullptr && ! pipeWire.isAwaitingAnswer())
+    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* jack = dynamic_cast<JackInputDevice*> (device);
+    const auto jackRuns = jack != nullptr && jack == deviceAtLastTry && jack->getNumCycles() != cyclesAtLastTry;
+
+    deviceAtLastTry = device;
+    cyclesAtLastTry = jack != nullptr ? jack->getNumCycles() : 0;
+
+    if (device != nullptr && (jack == nullptr || jackRuns) && ! pipeWire.isAwaitingAnswer())
         stopTimer();
 }
 

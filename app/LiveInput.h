@@ -128,9 +128,13 @@ private:
     State state;
     juce::String status;
 
-    // After a server's socket appears, its clients are tried a few times
-    // while it finishes starting.
+    // After a server's socket appears, it is tried a few times while it
+    // finishes starting, first a moment after: a JACK client that joins at
+    // once is not always run. The device found open at the last try is
+    // compared by address, never followed.
     int retriesLeft = 0;
+    const juce::AudioIODevice* deviceAtLastTry = nullptr;
+    juce::uint32 cyclesAtLastTry = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveInput)
 };
