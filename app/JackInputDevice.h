@@ -82,9 +82,6 @@ public:
         the server runs it. */
     juce::uint32 getNumCycles() const noexcept { return numCycles.load (std::memory_order_relaxed); }
 
-    /** Whether the device was open and its server has stopped since. */
-    bool hasLostItsServer() const noexcept { return serverGone.load(); }
-
     /** Keeps libjack's own messages (a server that does not answer, each time
         a client is tried) off standard error. */
     static void silenceLibraryMessages();
