@@ -15,9 +15,14 @@ namespace
     // window from metering something else.
     constexpr int firstAnswerTimeoutMs = 2000;
 
-    // A server's socket appears before the server takes clients: it is tried
-    // this often, this many times, after the socket appeared.
+    // A server's socket appears before the server takes clients, and a busy
+    // server may not answer a first client: servers are tried this often,
+    // this many times, after a socket appeared and after the first choice.
     constexpr int retryPeriodMs = 250, numRetries = 20;
+
+    // A JACK client not run for this many tries in a row (a second; a cycle
+    // at 8 kHz takes an eighth of one) is taken for one the server forgot.
+    constexpr int triesBeforeJoiningAgain = 4;
 
     // The client JACK's own tools and desktops call the sound card.
     constexpr auto jackSystemClient = "system";
@@ -171,6 +176,10 @@ void LiveInput::chooseInput()
 
     savedSetup.reset();
     update();
+
+    // A server that is there may still fail to answer a first client when
+    // the machine is busy: the choice is tried again a few times.
+    startRetries (false);
 }
 
 std::unique_ptr<juce::XmlElement> LiveInput::chooseStartingSetup()
@@ -308,21 +317,40 @@ void LiveInput::timerCallback()
 
 void LiveInput::serverAppeared (ServerWatch::Server)
 {
-    if (! started)
-        return;
+    if (started)
+        startRetries (true);
+}
 
+void LiveInput::startRetries (bool afterANewServer)
+{
+    serverIsNew = afterANewServer;
     retriesLeft = numRetries;
+    triesWithoutACycle = 0;
+    deviceAtLastTry = deviceManager.getCurrentAudioDevice();
+
+    if (auto* jack = dynamic_cast<const JackInputDevice*> (deviceAtLastTry))
+        cyclesAtLastTry = jack->getNumCycles();
+
     startTimer (retryPeriodMs);
 }
 
 void LiveInput::tryServers()
 {
     // A JACK client that joined a server still starting may never be run, or
-    // run once and then no more: one that has not run since the last try
-    // joins again.
+    // run once and then no more: one that has not run for a while joins again.
     if (auto* jack = dynamic_cast<JackInputDevice*> (deviceManager.getCurrentAudioDevice());
-        jack != nullptr && jack == deviceAtLastTry && jack->getNumCycles() == cyclesAtLastTry)
-        deviceManager.closeAudioDevice();
+        jack != nullptr && serverIsNew && jack == deviceAtLastTry && jack->getNumCycles() == cyclesAtLastTry)
+    {
+        if (++triesWithoutACycle >= triesBeforeJoiningAgain)
+        {
+            triesWithoutACycle = 0;
+            deviceManager.closeAudioDevice();
+        }
+    }
+    else
+    {
+        triesWithoutACycle = 0;
+    }
 
     pipeWire.connect();
     resume();

@@ -96,6 +96,7 @@ private:
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void serverAppeared (ServerWatch::Server);
+    void startRetries (bool afterANewServer);
     void tryServers();
 
     void chooseInput();
@@ -132,7 +133,8 @@ private:
     // finishes starting, first a moment after: a JACK client that joins at
     // once is not always run. The device found open at the last try is
     // compared by address, never followed.
-    int retriesLeft = 0;
+    int retriesLeft = 0, triesWithoutACycle = 0;
+    bool serverIsNew = false;
     const juce::AudioIODevice* deviceAtLastTry = nullptr;
     juce::uint32 cyclesAtLastTry = 0;
 
