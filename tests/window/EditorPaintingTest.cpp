@@ -483,6 +483,10 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
     runWithMessageLoop ([way] {
         constexpr int unseenMs = 1500;
 
+        // Enough for the X server's notice of an unmapping or covering to reach
+        // the editor on a loaded machine or in a sanitized build.
+        constexpr int unseenNoticeMs = 300;
+
         const juce::Rectangle<int> inViewBounds (20, 20, expectedSizes::defaultWidth, expectedSizes::defaultHeight);
         const juce::Rectangle<int> unseenBounds (20, 300, expectedSizes::defaultWidth, expectedSizes::defaultHeight);
 
@@ -519,8 +523,12 @@ TEST_P (UnseenWindowTest, PaintsNothingAndShowsWhatAWindowInViewAllAlongShows)
             }
         });
 
-        // The server tells of the change within moments; from then on, nothing:
-        // waited for until the unseen editor takes ticks without painting them.
+        // The server tells of the change within moments; from then on, nothing.
+        // The editor keeps what the server told to itself, so the test gives
+        // the notice time to arrive: ticks taken without a paint are not
+        // proof enough, since a sanitized build may take ten at once before
+        // the notice has come (it then painted once more, unseen).
+        sleepFor (unseenNoticeMs);
         waitUntil (takesTicksUnpainted (*unseen));
         std::int64_t firstUnseenTick = 0, lastUnseenTick = 0;
         int paintsUnseen = 0, repaintsUnseen = 0, paintsInView = 0;
