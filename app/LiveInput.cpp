@@ -177,9 +177,10 @@ void LiveInput::chooseInput()
     savedSetup.reset();
     update();
 
-    // A server that is there may still fail to answer a first client when
-    // the machine is busy: the choice is tried again a few times.
-    startRetries (false);
+    // A JACK server that is there may still fail to answer a first client
+    // when the machine is busy: the choice is tried again a few times.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && serverWatch.jackSocketIsThere())
+        startRetries (false);
 }
 
 std::unique_ptr<juce::XmlElement> LiveInput::chooseStartingSetup()

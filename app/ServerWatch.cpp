@@ -55,6 +55,11 @@ ServerWatch::~ServerWatch()
     ::close (notifier);
 }
 
+bool ServerWatch::jackSocketIsThere() const
+{
+    return juce::File (jackSocketFolder).getChildFile (jackSocket).exists();
+}
+
 void ServerWatch::readEvents()
 {
     alignas (inotify_event) char events[4096];

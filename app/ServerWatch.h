@@ -25,6 +25,9 @@ public:
     explicit ServerWatch (std::function<void (Server)> onAppeared);
     ~ServerWatch();
 
+    /** Whether the socket of the JACK server JACK's clients reach is there. */
+    bool jackSocketIsThere() const;
+
 private:
     void readEvents();
 
