@@ -171,6 +171,7 @@ void JackInputDevice::start (juce::AudioIODeviceCallback* newCallback)
     stop();
     newCallback->audioDeviceAboutToStart (this);
     startedRate = sampleRate.load();
+    startedInputs = activeInputs.toInteger();
     callback = newCallback;
 }
 
@@ -212,13 +213,17 @@ void JackInputDevice::process (jack_nframes_t numFrames)
 
     if (auto* current = callback.load())
     {
+        // The callback is handed the active (connected) inputs as they were
+        // when it started, as the device manager expects.
         const float* channels[numInputs];
+        int numChannels = 0;
 
         for (int i = 0; i < numInputs; ++i)
-            channels[i] = static_cast<const float*> (jack_port_get_buffer (inputs[i], numFrames));
+            if ((startedInputs & (1 << i)) != 0)
+                channels[numChannels++] = static_cast<const float*> (jack_port_get_buffer (inputs[i], numFrames));
 
         float* noOutputs[1] = { nullptr };
-        current->audioDeviceIOCallbackWithContext (channels, numInputs, noOutputs, 0, static_cast<int> (numFrames), {});
+        current->audioDeviceIOCallbackWithContext (channels, numChannels, noOutputs, 0, static_cast<int> (numFrames), {});
     }
 
     insideCallback = false;
@@ -248,8 +253,10 @@ void JackInputDevice::handleAsyncUpdate()
 
         updateActiveInputs();
 
-        // Filters designed for the old rate would measure the new one wrongly.
-        if (auto* current = callback.load(); current != nullptr && sampleRate.load() != startedRate)
+        // Filters designed for the old rate would measure the new one wrongly,
+        // and the callback was told how many inputs it gets.
+        if (auto* current = callback.load();
+            current != nullptr && (sampleRate.load() != startedRate || activeInputs.toInteger() != startedInputs))
         {
             stop();
             start (current);

@@ -116,6 +116,10 @@ private:
     std::atomic<juce::uint32> numCycles { 0 };
     jack_nframes_t startedRate = 0;
 
+    // The active inputs when the callback started, one bit each; read on the
+    // real-time thread, written only while no callback runs.
+    int startedInputs = 0;
+
     // A stop waits on this for the real-time thread to leave the callback it
     // may be in: the thread posts it when it finds a stop waiting.
     std::atomic<bool> insideCallback { false }, stopWaiting { false };
