@@ -27,6 +27,12 @@ namespace
     constexpr float infoOutlineThickness = 1.2f;
     constexpr float labelFontHeight = 11.0f;
 
+    // Named, where the framework's default sans-serif is the first of several
+    // fonts a machine has (Liberation Sans as soon as a browser or an office
+    // suite brings it), so that the labels look the same on every machine.
+    // The package recommends it; without it the framework's default stands in.
+    constexpr auto labelTypeface = "DejaVu Sans";
+
     constexpr float creditPanelWidth = 265.0f, creditPanelHeight = 36.0f;
     constexpr float creditPanelMargin = 6.0f, creditPanelBottomMargin = 8.0f;
     constexpr float creditPanelCornerSize = 6.0f;
@@ -39,9 +45,9 @@ namespace
     juce::Font labelFont (int styleFlags)
     {
 #if JUCE_MAJOR_VERSION >= 8
-        return juce::Font (juce::FontOptions (labelFontHeight, styleFlags));
+        return juce::Font (juce::FontOptions (labelTypeface, labelFontHeight, styleFlags));
 #else
-        return juce::Font (labelFontHeight, styleFlags);
+        return juce::Font (labelTypeface, labelFontHeight, styleFlags);
 #endif
     }
 
