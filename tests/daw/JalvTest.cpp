@@ -7,12 +7,11 @@
 #include "ExpectedColours.h"
 #include "JackTestServer.h"
 #include "ScreenCapture.h"
+#include "TiedChildProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,24 +156,7 @@ namespace
 
             environment.push_back (nullptr);
 
-            // Forked rather than spawned so that jalv is told to end when the test
-            // does, however it ends.
-            const auto parent = getpid();
-            pid = fork();
-
-            if (pid == 0)
-            {
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
-
-                if (getppid() != parent)
-                    _exit (1);
-
-                const auto logFile = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2 (logFile, STDOUT_FILENO);
-                dup2 (logFile, STDERR_FILENO);
-                execvpe ("jalv.gtk3", const_cast<char**> (arguments), environment.data());
-                _exit (127);
-            }
+            pid = startTiedToThisProcess (arguments, environment.data(), logPath.c_str());
         }
 
         ~Jalv()

@@ -1,8 +1,7 @@
 #include "JackTestServer.h"
+#include "TiedChildProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,31 +56,10 @@ bool JackTestServer::start()
     const char* arguments[] { "jackd", "-n", name.c_str(), "-r", "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
                               "-C", "2", "-P", "2", nullptr };
 
-    // Forked rather than spawned so that jackd is told to end when this process
-    // does, however it ends: a test that crashes leaves no server behind.
-    const auto parent = getpid();
-    pid = fork();
-
-    if (pid == 0)
-    {
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-
-        // The test died between the fork and the line above.
-        if (getppid() != parent)
-            _exit (1);
-
-        const auto devNull = open ("/dev/null", O_WRONLY);
-        dup2 (devNull, STDOUT_FILENO);
-        dup2 (devNull, STDERR_FILENO);
-        execvp ("jackd", const_cast<char**> (arguments));
-        _exit (127);
-    }
+    pid = startTiedToThisProcess (arguments, environ, "/dev/null");
 
     if (pid < 0)
-    {
-        pid = -1;
         return false;
-    }
 
     const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
 
