@@ -870,6 +870,22 @@ namespace
         EnvironmentChange environment;
     };
 
+    /** Starts the application with its own settings folder and measures it once its window shows. */
+    void startAndMeasureWaiting (benchmark::State& state, Waiting waiting, const std::vector<std::string>& arguments,
+                                 const ClientWatch* clients)
+    {
+        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
+        AppUnderTest app (config, arguments);
+
+        if (app.waitForWindow())
+            measureWaiting (state, waiting, app, clients);
+        else
+            state.SkipWithError ("tolvaring showed no window");
+
+        app.quit();
+        config.deleteRecursively();
+    }
+
     void measureWaitingForSource (benchmark::State& state)
     {
         EnvironmentChange environment;
@@ -888,29 +904,13 @@ namespace
         if (! clients.isListening())
             return state.SkipWithError ("pw-mon did not listen to the graph");
 
-        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
-        AppUnderTest app (config, { "--source", "No Such Source" });
-
-        if (! app.waitForWindow())
-            return state.SkipWithError ("tolvaring showed no window");
-
-        measureWaiting (state, Waiting::sourceGone, app, &clients);
-        app.quit();
-        config.deleteRecursively();
+        startAndMeasureWaiting (state, Waiting::sourceGone, { "--source", "No Such Source" }, &clients);
     }
 
     void measureWaitingForAnyServer (benchmark::State& state)
     {
         NoAudioAnywhere noAudio;
-        const auto config = juce::File::createTempFile ("tolvaring-benchmark");
-        AppUnderTest app (config, {});
-
-        if (! app.waitForWindow())
-            return state.SkipWithError ("tolvaring showed no window");
-
-        measureWaiting (state, Waiting::noServer, app, nullptr);
-        app.quit();
-        config.deleteRecursively();
+        startAndMeasureWaiting (state, Waiting::noServer, {}, nullptr);
     }
 
     void registerBenchmarks()
