@@ -47,6 +47,39 @@ namespace
         return {};
     }
 
+    /** Whether another client of this name has ports: PipeWire's JACK library
+        gives a second client the name the first has, where JACK's server
+        renames it, and ports of the same names would be confused. */
+    bool nameIsTaken (jack_client_t* client)
+    {
+        const auto ownPorts = "^" + std::string (jack_get_client_name (client)) + ":";
+        return ! PortNames (jack_get_ports (client, ownPorts.c_str(), nullptr, 0)).toVector().empty();
+    }
+
+    /** A client whose ports are its own to name: the name asked for, or that
+        name numbered as JACK's server numbers a second one. */
+    jack_client_t* openClientOfItsOwnName (const std::string& name)
+    {
+        constexpr int mostNumbers = 99;
+
+        for (int number = 0; number <= mostNumbers; ++number)
+        {
+            auto numbered = name;
+
+            if (number > 0)
+                numbered += (number < 10 ? "-0" : "-") + std::to_string (number);
+
+            auto* client = jack_client_open (numbered.c_str(), JackNoStartServer, nullptr);
+
+            if (client == nullptr || ! nameIsTaken (client))
+                return client;
+
+            jack_client_close (client);
+        }
+
+        return nullptr;
+    }
+
     std::vector<std::string> audioOutputsOf (jack_client_t* client, const std::string& owner)
     {
         std::vector<std::string> ports;
@@ -87,7 +120,7 @@ juce::String JackInputDevice::open (const juce::BigInteger&, const juce::BigInte
 {
     close();
 
-    client = jack_client_open (requestedClientName, JackNoStartServer, nullptr);
+    client = openClientOfItsOwnName (requestedClientName);
 
     if (client == nullptr)
         return lastError = "No JACK server answers";

@@ -342,7 +342,7 @@ TEST (AppOnPipeWireTest, TwoWindowsEachMeterTheirOwnSourceAndLeaveTheOtherAlone)
     EXPECT_EQ (first->quit(), 0);
 }
 
-TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor)
+TEST (AppOnPipeWireTest, UnderPipeWiresJackEachWindowsInputsJoinTheDefaultOutputsMonitor)
 {
     PipeWireDesktop desktop;
     unsetenv ("JACK_DEFAULT_SERVER");
@@ -353,14 +353,31 @@ TEST (AppOnPipeWireTest, UnderPipeWiresJackTheInputsJoinTheDefaultOutputsMonitor
     const auto high = desktop.play (desktop.high, highTone, PipeWireTestServer::headphones);
     const auto low = desktop.play (desktop.low, lowTone, PipeWireTestServer::speakers);
 
-    ConfigFolder config;
-    WholeStacksForPipeWiresJack wholeStacks;
-    AppUnderTest app (config.folder, {}, { "pw-jack" });
-    ASSERT_TRUE (app.waitForWindow()) << app.getStandardError();
+    ConfigFolder firstConfig, secondConfig;
 
-    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (app, 0, lowAmplitude); })) << describeNewest (app) << app.getStandardError();
-    EXPECT_TRUE (says (app, "Metering JACK at 48000 Hz: whatever is connected to Tolvaring:in_1 and in_2")) << app.getStandardError();
-    EXPECT_EQ (app.quit(), 0);
+    for (const auto* config : { &firstConfig, &secondConfig })
+        config->saveSize (sideBySide::width, sideBySide::height);
+
+    WholeStacksForPipeWiresJack wholeStacks;
+    AppUnderTest first (firstConfig.folder, {}, { "pw-jack" });
+    ASSERT_TRUE (first.waitForWindow()) << first.getStandardError();
+    first.move (0, 0);
+
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (first, 0, lowAmplitude); })) << describeNewest (first) << first.getStandardError();
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return says (first, "Metering JACK at 48000 Hz: whatever is connected to Tolvaring:in_1 and in_2"); }))
+        << first.getStandardError();
+
+    // PipeWire's JACK gives a second client the first one's name, which would
+    // make its ports' names the first one's: the second takes a name of its own.
+    AppUnderTest second (secondConfig.folder, {}, { "pw-jack" });
+    ASSERT_TRUE (second.waitForWindow()) << second.getStandardError();
+    second.move (sideBySide::secondX, 0);
+
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return showsTone (second, 0, lowAmplitude); })) << describeNewest (second) << second.getStandardError();
+    EXPECT_TRUE (becomesTrueWithin (meteringDeadlineMs, [&] { return says (second, "Metering JACK at 48000 Hz: whatever is connected to Tolvaring-01:in_1 and in_2"); }))
+        << second.getStandardError();
+    EXPECT_EQ (second.quit(), 0);
+    EXPECT_EQ (first.quit(), 0);
 }
 
 //==============================================================================
