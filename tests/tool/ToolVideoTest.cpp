@@ -271,7 +271,7 @@ TEST_F (ToolTest, VideoOptionsAndOutputsAsUsersGiveThem)
         { { "a.wav", "-o", "a.webm", "--at", "0.2" }, 2, "--at" },
         { { "a.wav", "-o", "a.mp4", "--fps", "121" }, 2, "from 1 to 120" },
         { { "a.wav", "-o", "a.mkv", "--video-quality", "best" }, 2, "normal or lossless" },
-        { { "a.wav", "--format", "gif" }, 2, "png, mp4, webm or mkv" },
+        { { "a.wav", "--format", "gif" }, 2, "png, mp4, webm, mkv, json or dat" },
         { { "-j", "2", "--format", "webm", "--output-dir", "videos", "a.wav", "b.wav" }, 0, "" },
     };
 
