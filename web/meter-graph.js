@@ -227,32 +227,39 @@ export class MeterGraph {
       ? new OffscreenCanvas(slots * scale, height * scale)
       : Object.assign(document.createElement('canvas'), { width: slots * scale, height: height * scale });
     const context = canvas.getContext('2d', { alpha: false });
-    const image = context.createImageData(slots * scale, height * scale);
-    return { canvas, context, image, pixels: new Uint32Array(image.data.buffer), slots, scale };
+    // One column's pixels, put for each new tick: putting a small image costs
+    // what it holds, where a dirty part of a picture-sized one can cost the whole.
+    const column = context.createImageData(scale, height * scale);
+    return { canvas, context, column, columnPixels: new Uint32Array(column.data.buffer), slots, scale };
   }
 
   /** Redraws the slots of ticks first to end - 1; with `all`, every slot, empty where no tick is yet. */
   redrawSlots(first, end, all) {
-    const { slots, scale, pixels, image, context } = this.picture;
+    const { slots, scale, context } = this.picture;
     const values = this.data.values;
-    const stride = slots * scale;
-    let dirtyFirst = Infinity, dirtyLast = -Infinity;
 
+    if (!all) {
+      const { column: image, columnPixels } = this.picture;
+      for (let tick = first; tick < end; ++tick) {
+        const column = this.painter.paint(values, tick);
+        for (let row = 0, at = 0; row < column.length; ++row, at += scale)
+          columnPixels.fill(column[row], at, at + scale);
+        context.putImageData(image, (tick % slots) * scale, 0);
+      }
+      return;
+    }
+
+    // Every slot: built in one image, put once.
+    const image = context.createImageData(slots * scale, this.painter.rows);
+    const pixels = new Uint32Array(image.data.buffer);
+    const stride = slots * scale;
     for (let tick = first; tick < end; ++tick) {
       const slot = ((tick % slots) + slots) % slots;
       const column = this.painter.paint(values, tick >= 0 ? tick : -1);
-      const x = slot * scale;
-      for (let row = 0, at = x; row < column.length; ++row, at += stride) {
-        const pixel = column[row];
-        for (let k = 0; k < scale; ++k)
-          pixels[at + k] = pixel;
-      }
-      dirtyFirst = Math.min(dirtyFirst, slot);
-      dirtyLast = Math.max(dirtyLast, slot);
+      for (let row = 0, at = slot * scale; row < column.length; ++row, at += stride)
+        pixels.fill(column[row], at, at + scale);
     }
-
-    if (dirtyLast >= dirtyFirst)
-      context.putImageData(image, 0, 0, dirtyFirst * scale, 0, (dirtyLast - dirtyFirst + 1) * scale, image.height);
+    context.putImageData(image, 0, 0);
   }
 
   /** The tick whose column is at this column of the graph, or -1 for an empty one. */
