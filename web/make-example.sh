@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the example page's song and its meter data in web/example/ (not kept
 # in git): the render tool's built-in demo, taken out of a lossless video's
-# FLAC track as WAV, and its data as JSON and binary. Then serve web/:
+# FLAC track as WAV, its data as JSON and binary, and the logo. Then serve web/:
 #
 #   web/make-example.sh [path/to/tolvaring-render]
 #   python3 -m http.server --bind 127.0.0.1 --directory web 8000   # http://127.0.0.1:8000/
@@ -25,4 +25,5 @@ ffmpeg -loglevel error -y -i "$scratch/demo.mkv" -vn -c:a pcm_s16le "$scratch/de
 "$render" "$scratch/demo.wav" -o "$scratch/demo.json"
 "$render" "$scratch/demo.wav" -o "$scratch/demo.dat"
 mv "$scratch/demo.wav" "$scratch/demo.json" "$scratch/demo.dat" example/
-echo "web/example/: demo.wav, demo.json, demo.dat"
+cp ../resources/logo.svg example/logo.svg
+echo "web/example/: demo.wav, demo.json, demo.dat, logo.svg"

@@ -286,7 +286,7 @@ export function controlCentres(height) {
   };
 }
 
-export function drawPanels(context, { width, height, scale, mode, dark }) {
+export function drawPanels(context, { width, height, scale, mode, dark, logo }) {
   const theme = dark ? THEMES.dark : THEMES.light;
   context.save();
   context.scale(scale, scale);
@@ -296,6 +296,14 @@ export function drawPanels(context, { width, height, scale, mode, dark }) {
   context.fillStyle = cssColour(theme.panelEdge);
   context.fillRect(LEFT_PANEL_WIDTH - 1, 0, 1, height);
   context.fillRect(width - CONTROL_STRIP_WIDTH, 0, 1, height);
+
+  // The logo fits a square box in the panel's middle, its proportions kept.
+  const size = Math.min(Math.trunc((height * 70) / 100), 80);
+  if (logo && size > 0 && logo.naturalWidth > 0 && logo.naturalHeight > 0) {
+    const fit = size / Math.max(logo.naturalWidth, logo.naturalHeight);
+    const w = logo.naturalWidth * fit, h = logo.naturalHeight * fit;
+    context.drawImage(logo, (LEFT_PANEL_WIDTH - w) / 2, (height - h) / 2, w, h);
+  }
 
   const centres = controlCentres(height);
   const x = width - 25;

@@ -8,7 +8,9 @@
 // Attributes: src (the data's URL), audio (the id of the <audio> element),
 // mode (0 warm bands, 1 cool bands, 2 level alone), theme (dark or light),
 // panels (present: the logo panel and control strip either side, as in the
-// window), time (seconds: with no audio element, the moment to show).
+// window), logo (the URL of a picture for the left panel, such as the
+// repository's resources/logo.svg), time (seconds: with no audio element, the
+// moment to show).
 // The element is as wide and high as the page makes it (200 pixels high
 // unless styled); a click on a column seeks the audio to that column's time.
 
@@ -31,7 +33,7 @@ const template = `
 
 export class TolvaringMeter extends HTMLElement {
   static get observedAttributes() {
-    return ['src', 'audio', 'mode', 'theme', 'panels', 'time'];
+    return ['src', 'audio', 'mode', 'theme', 'panels', 'time', 'logo'];
   }
 
   constructor() {
@@ -76,6 +78,8 @@ export class TolvaringMeter extends HTMLElement {
       return;
     if (name === 'src')
       this.load(newValue);
+    else if (name === 'logo')
+      this.loadLogo(newValue);
     else if (name === 'audio')
       this.attachAudio();
     else
@@ -158,6 +162,23 @@ export class TolvaringMeter extends HTMLElement {
     }
   }
 
+  /** The picture for the left panel; one that cannot be loaded is simply not drawn, as in the window. */
+  loadLogo(url) {
+    this.logo = null;
+    if (!url) {
+      this.draw();
+      return;
+    }
+    const image = new Image();
+    image.addEventListener('load', () => {
+      if (this.getAttribute('logo') === url) {
+        this.logo = image;
+        this.draw();
+      }
+    });
+    image.src = url;
+  }
+
   showError(error) {
     this.meterData = null;
     this.errorMessage = error instanceof MeterDataError ? error.message : `the meter cannot be drawn: ${error.message}`;
@@ -229,7 +250,7 @@ export class TolvaringMeter extends HTMLElement {
     const look = { left, width: graphWidth, height, scale, mode: this.mode, dark: this.theme === 'dark', ticks };
 
     if (panels)
-      drawPanels(this.context, { width, height, scale, mode: look.mode, dark: look.dark });
+      drawPanels(this.context, { width, height, scale, mode: look.mode, dark: look.dark, logo: this.logo });
     this.graph.draw(this.context, data, look);
 
     this.newestTick = ticks;

@@ -44,7 +44,7 @@ export async function makeDemo() {
   return { folder, file };
 }
 
-const types = { '.js': 'text/javascript', '.html': 'text/html', '.json': 'application/json', '.wav': 'audio/wav', '.png': 'image/png' };
+const types = { '.js': 'text/javascript', '.html': 'text/html', '.json': 'application/json', '.wav': 'audio/wav', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 /** Serves /web/ from the player's folder and /files/ from the given folder, on a free port of the loopback. */
 export async function startServer(folder) {
