@@ -20,6 +20,13 @@
       VideoOfAnHour  the tool's video of an hour (the WAV twelve times), for
                      its peak memory against that of the song. It takes
                      minutes, so ctest leaves it out: run the program alone.
+      Data/1, /2     the tool writing the meter's data of the WAV, as .json
+                     and .dat, beside Tool/0 (its PNG) and Showwavespic/0;
+      OfAnHour/N     an hour (the WAV twelve times): N = 0 the PNG, 1 the
+                     .json, 2 the .dat, 3 showwavespic's picture. Left out
+                     by ctest as the video of an hour is.
+
+    Data and pictures written report their size in bytes as Bytes.
 
     Processes are timed from start to exit. Their peak memory (the largest of
     the process and the ones it waited for) is reported as PeakKiB, as GNU time
@@ -47,6 +54,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <tuple>
 
 extern char** environ;
 
@@ -201,6 +209,27 @@ namespace
         state.counters["PeakKiB"] = static_cast<double> (cost.peakKiB);
     }
 
+    /** What an output of the tool or ffmpeg is written as: a picture, the data as JSON or binary. */
+    const char* const outputExtensions[] { "png", "json", "dat" };
+
+    std::vector<std::string> commandWriting (int output, const std::string& audioFile, const std::string& outputFile)
+    {
+        if (output == 3)
+            return { "ffmpeg", "-v", "error", "-y", "-i", audioFile, "-filter_complex", "showwavespic=s=1280x200", "-frames:v", "1", outputFile };
+
+        return { TOLVARING_RENDER_PATH, audioFile, "-o", outputFile };
+    }
+
+    void runAndReportSize (benchmark::State& state, int output, const std::string& audioFile)
+    {
+        const auto file = audio().path (juce::String ("output.") + outputExtensions[output % 3]);
+
+        for (auto _ : state)
+            runAndReport (state, commandWriting (output, audioFile, file));
+
+        state.counters["Bytes"] = static_cast<double> (juce::File (file).getSize());
+    }
+
     //==============================================================================
     void DecodeOnly (benchmark::State& state)
     {
@@ -222,6 +251,8 @@ namespace
 
         for (auto _ : state)
             runAndReport (state, { TOLVARING_RENDER_PATH, file, "-o", pictureFile() });
+
+        state.counters["Bytes"] = static_cast<double> (juce::File (pictureFile()).getSize());
     }
 
     void Showwavespic (benchmark::State& state)
@@ -241,6 +272,16 @@ namespace
 
         for (auto _ : state)
             runAndReport (state, args);
+    }
+
+    void Data (benchmark::State& state)
+    {
+        runAndReportSize (state, static_cast<int> (state.range (0)), audio().songOf (0));
+    }
+
+    void OfAnHour (benchmark::State& state)
+    {
+        runAndReportSize (state, static_cast<int> (state.range (0)), audio().anHour());
     }
 
     void Video (benchmark::State& state)
@@ -343,6 +384,8 @@ namespace
     BENCHMARK (Showwaves)->Unit (benchmark::kMillisecond)->UseManualTime();
     BENCHMARK (EncodingAlone)->Unit (benchmark::kMillisecond);
     BENCHMARK (VideoOfAnHour)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
+    BENCHMARK (Data)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseManualTime();
+    BENCHMARK (OfAnHour)->DenseRange (0, 3)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
 
     /** Collects the runs so that each can be divided by its own reference: the
         median where the runs were repeated. */
@@ -365,6 +408,9 @@ namespace
 
                 if (const auto peak = run.counters.find ("PeakKiB"); peak != run.counters.end())
                     peaks[name] = peak->second.value;
+
+                if (const auto size = run.counters.find ("Bytes"); size != run.counters.end())
+                    sizes[name] = size->second.value;
             }
         }
 
@@ -400,13 +446,27 @@ namespace
                           << " (" << peaks["Video"] / 1024.0 << " MiB)\n";
             }
 
+            for (const auto& [name, reference, otherReference] : { std::tuple { "Data/", "Tool/0", "Showwavespic/0" },
+                                                                   std::tuple { "OfAnHour/", "OfAnHour/0", "OfAnHour/3" } })
+            {
+                for (int output = 1; output <= 2; ++output)
+                {
+                    const auto run = name + std::to_string (output);
+
+                    if (times[run] > 0.0)
+                        std::cout << run << " (" << outputExtensions[output] << ", " << sizes[run] / 1.0e6 << " MB): / the PNG "
+                                  << ratio (times, run, reference) << ", / showwavespic " << ratio (times, run, otherReference)
+                                  << ", size / the PNG's " << ratio (sizes, run, reference) << "\n";
+                }
+            }
+
             if (peaks["VideoOfAnHour"] > 0.0)
                 std::cout << "video peak memory, an hour / the song: " << ratio (peaks, "VideoOfAnHour", "Video")
                           << " (" << peaks["VideoOfAnHour"] / 1024.0 << " MiB)\n";
         }
 
     private:
-        std::map<std::string, double> times, peaks;
+        std::map<std::string, double> times, peaks, sizes;
     };
 }
 

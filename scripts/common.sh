@@ -79,7 +79,9 @@ on_virtual_display()
 
 # Installs what scripts/setup-debian.sh lists for the given groups (none: what
 # the build needs), once per run: the scripts a script runs know what it set up
-# through TOLVARING_SET_UP.
+# through TOLVARING_SET_UP. With --tests also the web player's test tools
+# (puppeteer-core, to drive Debian's chromium) from the npm registry, exactly
+# as tests/web/package-lock.json pins them.
 set_up()
 {
     local group
@@ -89,7 +91,24 @@ set_up()
             scripts/setup-debian.sh "$@"
             export TOLVARING_SET_UP="${TOLVARING_SET_UP:-} build $*"
             compile_through_ccache
+
+            if [[ " $* " == *" --tests "* ]]; then
+                install_web_test_tools
+            fi
+
             return
         fi
     done
+}
+
+# npm ci again only when the lock file changed since the last one: it empties
+# node_modules first, and the tests need nothing else.
+install_web_test_tools()
+{
+    local folder=$project_folder/tests/web
+
+    if ! cmp -s "$folder/package-lock.json" "$folder/node_modules/.installed-from-lock.json" 2> /dev/null; then
+        (cd "$folder" && npm ci --no-audit --no-fund --ignore-scripts)
+        cp "$folder/package-lock.json" "$folder/node_modules/.installed-from-lock.json"
+    fi
 }

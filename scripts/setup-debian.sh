@@ -39,6 +39,7 @@ if [[ " $* " == *" --tests "* ]]; then
         lv2-dev sordi lilv-utils jalv qtractor python3 libxtst6
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
         ccache
+        chromium nodejs npm
     )
 fi
 

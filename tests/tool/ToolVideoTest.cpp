@@ -265,13 +265,13 @@ TEST_F (ToolTest, VideoOptionsAndOutputsAsUsersGiveThem)
     const Case cases[] {
         { { "a.wav", "-o", "-", "--format", "mp4" }, 0, "" },
         { { "a.wav", "-o", "-" }, 0, "\x89PNG" },
-        { { "a.wav", "-o", "a.avi" }, 2, ".avi is not a known extension: .png, .mp4, .webm or .mkv" },
+        { { "a.wav", "-o", "a.avi" }, 2, ".avi is not a known extension: .png, .mp4, .webm, .mkv, .json or .dat" },
         { { "a.wav", "-o", "a.mp4", "--format", "webm" }, 2, "--format webm does not match" },
         { { "a.wav", "-o", "a.mp4", "--size", "701x150" }, 2, "even width and height" },
         { { "a.wav", "-o", "a.webm", "--at", "0.2" }, 2, "--at" },
         { { "a.wav", "-o", "a.mp4", "--fps", "121" }, 2, "from 1 to 120" },
         { { "a.wav", "-o", "a.mkv", "--video-quality", "best" }, 2, "normal or lossless" },
-        { { "a.wav", "--format", "gif" }, 2, "png, mp4, webm or mkv" },
+        { { "a.wav", "--format", "gif" }, 2, "png, mp4, webm, mkv, json or dat" },
         { { "-j", "2", "--format", "webm", "--output-dir", "videos", "a.wav", "b.wav" }, 0, "" },
     };
 

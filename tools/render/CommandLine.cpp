@@ -22,6 +22,7 @@ namespace
     constexpr int largestBlockSize = 65536;
     constexpr int mostJobs = 256;
     constexpr int mostFramesPerSecond = 120;
+    constexpr int largestScale = 4;
 
     int numUsableCores()
     {
@@ -217,7 +218,9 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.footer ("Sizes and counts are whole numbers in decimal digits alone (a leading zero changes nothing: 0600 is 600); "
                 "seconds are decimal numbers, such as 42.5 or 4.25e1.\n"
                 "Any format FFmpeg reads, recognised by its content. The output's extension chooses what "
-                "is written: .png the picture, .mp4 H.264 and AAC, .webm VP9 and Opus, .mkv H.264 and FLAC. A video's "
+                "is written: .png the picture, .mp4 H.264 and AAC, .webm VP9 and Opus, .mkv H.264 and FLAC, "
+                ".json the meter's data for the whole audio (every snapshot the window takes, for a web page to draw "
+                "the meter), .dat the same data in binary. A video's "
                 "frame k is the picture --at k/fps, with the file's audio; in yuv420p its size must be even. "
                 "Exit status: 0 when every output was written, 1 when any file failed, 2 for a mistake in "
                 "the command line.");
@@ -239,7 +242,7 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     app.add_option_function<std::string> (
            "--format", [&] (const std::string& text) { chosenFormat = formatIn (text); },
            "What to write for -o - and --output-dir (default: png); for -o FILE its extension tells")
-        ->type_name ("png|mp4|webm|mkv");
+        ->type_name ("png|mp4|webm|mkv|json|dat");
 
     app.add_option_function<std::string> (
            "--fps", [&] (const std::string& text) { commandLine.video.framesPerSecond = wholeNumberIn ("--fps", text, 1, mostFramesPerSecond); },
@@ -280,6 +283,14 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
 
     app.add_flag ("--credits", settings.showCredits, "Show the credit line");
 
+    app.add_flag ("--graph-only", settings.graphOnly, "Picture the history graph alone, without the panels either side of it");
+
+    app.add_option_function<std::string> (
+           "--scale", [&] (const std::string& text) { settings.scale = wholeNumberIn ("--scale", text, 1, largestScale); },
+           "Physical pixels per pixel of the window, 1 to 4, as on a high-density screen")
+        ->type_name ("N")
+        ->default_str ("1");
+
     app.add_option_function<std::string> (
            "--at", [&] (const std::string& text) { settings.atSeconds = secondsIn (text); },
            "The moment in the audio to picture, in seconds from its start (default: its end); not for a video")
@@ -319,8 +330,14 @@ std::optional<CommandLine> parseCommandLine (int argc, const char* const* argv)
     commandLine.format = commandLine.outputFolder.empty() ? formatForOutput (commandLine.output, chosenFormat, commandLine.inputs)
                                                           : chosenFormat.value_or (OutputFormat::png);
 
+    if (isMeterData (commandLine.format) && settings.atSeconds.has_value())
+        throw RenderError ("--at chooses the moment of a picture; the meter's data hold every moment");
+
     if (isVideo (commandLine.format))
     {
+        if (settings.graphOnly || settings.scale != 1)
+            throw RenderError ("--graph-only and --scale are for a picture; a video shows the whole window at its size");
+
         if (settings.atSeconds.has_value())
             throw RenderError ("--at chooses the moment of a picture; a video shows every moment");
 

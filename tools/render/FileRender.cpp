@@ -2,6 +2,8 @@
 
 #include "DecodedAudioFile.h"
 #include "DemoSignal.h"
+#include "MeterData.h"
+#include "PluginEditor.h"
 #include "Posix.h"
 #include "RenderError.h"
 #include "RenderSandbox.h"
@@ -92,6 +94,7 @@ void FileRender::render (const MessagePipe& messages) const
     };
 
     const auto numFramesPlayed = isVideo (outputSettings.format) ? writeVideo (*source, progress)
+        : isMeterData (outputSettings.format)                    ? writeMeterData (*source, progress)
                                                                  : writePicture (*source, progress);
 
     if (! settings.atSeconds.has_value() && announced.has_value()
@@ -111,6 +114,23 @@ std::int64_t FileRender::writePicture (AudioStream& source, const MeterRenderer:
 
     destination.write (png.getData(), png.getDataSize());
     return rendered.numFramesPlayed;
+}
+
+std::int64_t FileRender::writeMeterData (AudioStream& source, const MeterRenderer::ProgressCallback& progress) const
+{
+    MeterData data;
+    data.sampleRate = source.getSampleRate();
+    data.tickMicroseconds = TolvaringEditor::snapshotPeriodMs * 1000;
+
+    if (const auto announced = source.getAnnouncedLength())
+        data.snapshots.reserve (static_cast<size_t> (static_cast<double> (*announced) / data.sampleRate * 1.0e6 / data.tickMicroseconds) + 1);
+
+    data.numFrames = MeterRenderer (settings).renderSnapshots (
+        source, [&data] (const MeterSnapshot& snapshot) { data.snapshots.push_back (snapshot); }, progress);
+
+    const auto bytes = outputSettings.format == OutputFormat::json ? data.toJson() : data.toBinary();
+    destination.write (bytes.data(), bytes.size());
+    return data.numFrames;
 }
 
 std::int64_t FileRender::writeVideo (AudioStream& source, const MeterRenderer::ProgressCallback& progress) const

@@ -11,7 +11,8 @@
 /**
     The render of one file to its picture or video: the audio decoded, played
     through the plug-in's processor and editor, and the editor's picture
-    written as a PNG, or every frame of it with the audio as a video. It runs in a process of its own, which BatchRenderer starts, and
+    written as a PNG, every frame of it with the audio as a video, or the
+    snapshots it paints from as the meter's data. It runs in a process of its own, which BatchRenderer starts, and
     reports back to BatchRenderer through a pipe, one line per message:
 
     - "progress N": N of progressSteps of the audio played so far;
@@ -42,6 +43,7 @@ private:
     void render (const MessagePipe&) const;
     std::int64_t writePicture (AudioStream&, const MeterRenderer::ProgressCallback&) const;
     std::int64_t writeVideo (AudioStream&, const MeterRenderer::ProgressCallback&) const;
+    std::int64_t writeMeterData (AudioStream&, const MeterRenderer::ProgressCallback&) const;
 
     //==============================================================================
     const std::string input;

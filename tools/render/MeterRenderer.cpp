@@ -9,11 +9,6 @@ namespace
     constexpr double tickSeconds = TolvaringEditor::snapshotPeriodMs / 1000.0;
     constexpr auto noEnd = std::numeric_limits<std::int64_t>::max();
 
-    juce::Image pictureOf (TolvaringEditor& editor)
-    {
-        return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    }
-
     /** The frame a moment falls in. */
     std::int64_t frameAt (double seconds, double sampleRate)
     {
@@ -47,7 +42,7 @@ RenderedPicture MeterRenderer::render (AudioStream& source, const ProgressCallba
     {
         const auto moment = frameAt (*settings.atSeconds, sampleRate);
         moments.frameOf = [moment] (std::int64_t index) { return index == 0 ? moment : noEnd; };
-        moments.reached = [&picture] (TolvaringEditor& e) { picture = pictureOf (e); };
+        moments.reached = [this, &picture] (TolvaringEditor& e) { picture = pictureOf (e); };
         moments.stopAt = moment;
     }
 
@@ -71,10 +66,36 @@ std::int64_t MeterRenderer::renderVideo (AudioStream& source, int framesPerSecon
 
     Moments moments;
     moments.frameOf = [&] (std::int64_t frame) { return frameAt (static_cast<double> (frame) / framesPerSecond, sampleRate); };
-    moments.reached = [&sink] (TolvaringEditor& e) { sink.addFrame (pictureOf (e)); };
+    moments.reached = [this, &sink] (TolvaringEditor& e) { sink.addFrame (pictureOf (e)); };
     moments.played = [&sink] (const float* left, const float* right, int numFrames) { sink.addAudio (left, right, numFrames); };
 
     return play (source, processor, editor, moments, progress);
+}
+
+std::int64_t MeterRenderer::renderSnapshots (AudioStream& source, const SnapshotCallback& snapshotTaken,
+                                             const ProgressCallback& progress) const
+{
+    TolvaringProcessor processor;
+    TolvaringEditor editor (processor);
+    setUp (processor, editor, source.getSampleRate());
+
+    Moments moments;
+    moments.frameOf = [] (std::int64_t) { return noEnd; };
+    moments.snapshotTaken = snapshotTaken;
+
+    return play (source, processor, editor, moments, progress);
+}
+
+juce::Image MeterRenderer::pictureOf (TolvaringEditor& editor) const
+{
+    // The graph spans the window between the two panels; at a whole scale its
+    // physical pixels are exactly those of the window's picture.
+    const auto area = settings.graphOnly ? editor.getLocalBounds()
+                                               .withTrimmedLeft (TolvaringEditor::leftPanelWidth)
+                                               .withTrimmedRight (TolvaringEditor::controlStripWidth)
+                                         : editor.getLocalBounds();
+
+    return editor.createComponentSnapshot (area, true, static_cast<float> (settings.scale));
 }
 
 void MeterRenderer::setUp (TolvaringProcessor& processor, TolvaringEditor& editor, double sampleRate) const
@@ -167,7 +188,12 @@ std::int64_t MeterRenderer::play (AudioStream& source, TolvaringProcessor& proce
         position = blockEnd;
 
         for (auto ticks = numTicksDue (position); ticks > 0; --ticks, ++ticksTaken)
+        {
             editor.takeSnapshot();
+
+            if (moments.snapshotTaken)
+                moments.snapshotTaken (editor.getHistory().getNewest());
+        }
 
         if (progress)
             progress (position);

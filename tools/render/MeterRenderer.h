@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioStream.h"
+#include "MeterSnapshot.h"
 #include "Palette.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -23,6 +24,12 @@ struct RenderSettings
 
     /** Where in the audio to take the picture; the end when empty. */
     std::optional<double> atSeconds;
+
+    /** The history graph alone, without the panels either side of it. */
+    bool graphOnly = false;
+
+    /** Physical pixels per pixel of the window, as on a high-density screen. */
+    int scale = 1;
 
     int blockSize = 512;
 };
@@ -78,6 +85,20 @@ public:
     std::int64_t renderVideo (AudioStream& source, int framesPerSecond, VideoSink&,
                               const ProgressCallback& progress = {}) const;
 
+    /** Told each snapshot the editor keeps as the audio plays, in the order of its ticks. */
+    using SnapshotCallback = std::function<void (const MeterSnapshot&)>;
+
+    /** Plays the whole source through the plug-in and hands over every snapshot
+        the editor takes: the history the window paints its columns from, tick by
+        tick, for the whole audio. Returns how many frames of audio were played.
+        Throws RenderError when the source has no audio or cannot be read. */
+    std::int64_t renderSnapshots (AudioStream& source, const SnapshotCallback&,
+                                  const ProgressCallback& progress = {}) const;
+
+    /** The editor's picture as the settings ask for it: the whole window, or its
+        graph alone, at the settings' scale. */
+    juce::Image pictureOf (TolvaringEditor&) const;
+
 private:
     //==============================================================================
     /** What happens as the audio is played: the moments it is stopped at, and
@@ -89,6 +110,9 @@ private:
 
         /** Done at each moment, with the editor showing the audio up to it. */
         std::function<void (TolvaringEditor&)> reached;
+
+        /** Given each snapshot the editor keeps, once its block has played; may be empty. */
+        std::function<void (const MeterSnapshot&)> snapshotTaken;
 
         /** Given each block of audio as it is played; may be empty. */
         std::function<void (const float* left, const float* right, int numFrames)> played;

@@ -5,13 +5,17 @@
 #include <string>
 
 //==============================================================================
-/** What a render writes: the still picture, or a video of the meter as the audio plays. */
+/** What a render writes: the still picture, a video of the meter as the audio plays,
+    or the meter's data for the whole audio (every snapshot the window takes), as
+    JSON or in a compact binary form, for a page to draw the meter itself. */
 enum class OutputFormat
 {
     png,
     mp4,
     webm,
-    mkv
+    mkv,
+    json,
+    dat
 };
 
 /** How a video is made; a still picture ignores it. */
@@ -31,7 +35,7 @@ struct OutputSettings
 };
 
 /** Each format's name, which is also its file name extension. */
-constexpr std::array<const char*, 4> outputFormatNames { "png", "mp4", "webm", "mkv" };
+constexpr std::array<const char*, 6> outputFormatNames { "png", "mp4", "webm", "mkv", "json", "dat" };
 
 inline std::string nameOf (OutputFormat format)
 {
@@ -40,7 +44,13 @@ inline std::string nameOf (OutputFormat format)
 
 inline bool isVideo (OutputFormat format) noexcept
 {
-    return format != OutputFormat::png;
+    return format == OutputFormat::mp4 || format == OutputFormat::webm || format == OutputFormat::mkv;
+}
+
+/** The meter's data rather than a picture of it. */
+inline bool isMeterData (OutputFormat format) noexcept
+{
+    return format == OutputFormat::json || format == OutputFormat::dat;
 }
 
 /** The format with this name or extension, in either case. */

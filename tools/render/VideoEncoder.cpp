@@ -54,6 +54,8 @@ namespace
                 return { "matroska", "libx264", AV_PIX_FMT_YUV420P, "ffv1", AV_PIX_FMT_BGR0, "flac" };
             case OutputFormat::mp4:
             case OutputFormat::png:
+            case OutputFormat::json:
+            case OutputFormat::dat:
                 break;
         }
 
