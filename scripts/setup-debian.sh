@@ -39,8 +39,12 @@ if [[ " $* " == *" --tests "* ]]; then
         lv2-dev sordi lilv-utils jalv qtractor python3 libxtst6
         clang-14 libclang-rt-14-dev llvm-14 clang-format-14
         ccache
-        chromium nodejs npm
+        chromium nodejs
     )
+
+    # Node.js from NodeSource, which some machines have instead of Debian's,
+    # brings its own npm and conflicts with Debian's npm package.
+    command -v npm > /dev/null || packages+=(npm)
 fi
 
 if [[ " $* " == *" --package-check "* ]]; then
