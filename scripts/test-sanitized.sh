@@ -40,9 +40,10 @@ run_stage()
             cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOLVARING_BUILD_TESTS=ON \
                   -DTOLVARING_SANITIZE=address,undefined "${juce_options[@]}"
             cmake --build "$build" --parallel "$jobs"
-            # Benchmarks measure speed, which sanitizers change on purpose.
+            # Benchmarks measure speed, which sanitizers change on purpose; the
+            # documentation's checks run the programs as the ordinary suite does.
             on_virtual_display ctest --test-dir "$build" --output-on-failure --parallel "$jobs" \
-                --label-exclude 'daw|benchmark'
+                --label-exclude 'daw|benchmark|docs'
             ;;
         tsan)
             build=$builds/tests-tsan$juce_suffix
