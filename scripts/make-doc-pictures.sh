@@ -5,8 +5,7 @@
 #   scripts/make-doc-pictures.sh [BUILD_FOLDER]     (default build/tests)
 #
 #   docs/tolvaring.png              the render tool's built-in demo, 1280x200
-#   docs/tolvaring-video-frame.png  the demo's video 9.5 s in: a video's frame k
-#                                   is, pixel for pixel, the picture --at k/fps
+#   docs/tolvaring-video-frame.png  the frame 9.5 s into the demo's video (.mp4)
 #   docs/web-player.png             the example page paused 9.5 s into the demo
 #                                   (web/make-example.sh, then headless Chromium)
 #   docs/tolvaring-app.png          the application on a JACK server of its own,
@@ -21,8 +20,8 @@ source "$(dirname "$0")/common.sh"
 cd "$project_folder"
 
 build=${1:-$tests_build}
-render=$build/tools/tolvaring-render
-app=$build/app/tolvaring
+render=$(realpath -m "$build/tools/tolvaring-render")
+app=$(realpath -m "$build/app/tolvaring")
 
 for program in "$render" "$app"; do
     if [[ ! -x $program ]]; then
@@ -31,16 +30,8 @@ for program in "$render" "$app"; do
     fi
 done
 
-"$render" -o docs/tolvaring.png
-"$render" --at 9.5 -o docs/tolvaring-video-frame.png
-echo "docs/tolvaring.png, docs/tolvaring-video-frame.png"
-
-web/make-example.sh "$render" > /dev/null
-TOLVARING_RENDER=$render node scripts/web-player-picture.mjs docs/web-player.png 9.5
-echo "docs/web-player.png"
-
-# The application's picture: everything it needs started here under names of
-# its own, and stopped by process id however the script ends.
+# What the script starts (for the application's picture, under names of its
+# own) is stopped by process id however the script ends.
 work=$(mktemp -d)
 pids=()
 stop_all()
@@ -55,6 +46,15 @@ stop_all()
     rm -rf "$work"
 }
 trap stop_all EXIT
+
+"$render" -o docs/tolvaring.png
+"$render" -o "$work/demo.mp4"
+ffmpeg -nostdin -loglevel error -y -ss 9.5 -i "$work/demo.mp4" -frames:v 1 docs/tolvaring-video-frame.png
+echo "docs/tolvaring.png, docs/tolvaring-video-frame.png"
+
+web/make-example.sh "$render" > /dev/null
+TOLVARING_RENDER=$render node scripts/web-player-picture.mjs docs/web-player.png 9.5
+echo "docs/web-player.png"
 
 # Waits, with a deadline, for a command to succeed.
 wait_for()
@@ -71,6 +71,7 @@ wait_for()
     done
 }
 
+# The application's picture, on a JACK server and X display of the script's own.
 export JACK_DEFAULT_SERVER="tolvaring-pictures-$$"
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" PIPEWIRE_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$work/runtime"
