@@ -76,7 +76,7 @@ for document in "$source_dir/README.md" "$source_dir"/docs/*.md; do
         inside && NF && $1 !~ /^#/ { print name "\t" $0 }
         previous == marker && /^```sh$/ { inside = 1; blocks++ }
         { previous = $0 }
-        END { print blocks > "/dev/stderr" }' "$document" >> "$work/commands" 2> "$work/count"
+        END { print blocks + 0 > "/dev/stderr" }' "$document" >> "$work/commands" 2> "$work/count"
     blocks=$((blocks + $(cat "$work/count")))
 done
 
