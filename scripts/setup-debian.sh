@@ -31,7 +31,7 @@ fi
 if [[ " $* " == *" --tests "* ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
-        xvfb xauth x11-apps
+        xvfb xauth x11-apps x11-utils
         ffmpeg strace time dconf-cli libglib2.0-bin
         jackd2 x42-plugins fb-music-high twm
         pipewire wireplumber pipewire-pulse pipewire-jack dbus

@@ -9,9 +9,10 @@
 # given programs, as are tolvaring-render and tolvaring on PATH, and the files
 # the commands name (song.flac, song.mp3, concert.mkv, ~/Music/album/*.flac...)
 # are short songs made with ffmpeg. Each must end with status 0. A command that
-# starts the application (without --help or --version) runs until it writes
-# its first status line on standard error, and is then asked to end with
-# SIGTERM, on which it ends with status 0; a trailing & is left out.
+# starts the application (without --help or --version) runs until it has
+# written its first status line on standard error and shown its window, and is
+# then asked to end with SIGTERM, on which it ends with status 0; a trailing &
+# is left out.
 #
 # The application finds no sound server of the user's here: its runtime and
 # configuration folders are the temporary folder's and its JACK server name
@@ -89,6 +90,13 @@ if [[ ! -s $work/commands ]]; then
     exit 1
 fi
 
+# Whether the application's window is on the X display: it is made once the
+# application has started, so a SIGTERM then asks a running application to end.
+window_is_shown()
+{
+    xwininfo -root -tree 2> /dev/null | grep -q '"Tolvaring"'
+}
+
 failures=0
 while IFS=$'\t' read -r document command; do
     command=$(sed -E 's/[[:space:]]+&[[:space:]]*$//' <<< "$command")
@@ -100,7 +108,7 @@ while IFS=$'\t' read -r document command; do
         bash -c "exec $command" > /dev/null 2> "$work/stderr" < /dev/null &
         app_pid=$!
         waited=0
-        until [[ -s $work/stderr ]] || ! kill -0 "$app_pid" 2> /dev/null || [[ $waited -ge $((deadline_seconds * 10)) ]]; do
+        until [[ -s $work/stderr ]] && window_is_shown || ! kill -0 "$app_pid" 2> /dev/null || [[ $waited -ge $((deadline_seconds * 10)) ]]; do
             sleep 0.1
             waited=$((waited + 1))
         done
