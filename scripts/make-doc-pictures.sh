@@ -14,7 +14,7 @@
 #
 # It needs the test set-up (scripts/setup-debian.sh --tests and npm ci in
 # tests/web, which scripts/test.sh does): ffmpeg, chromium, node, jackd,
-# jack_metro, Xvfb, xwininfo and xwd.
+# jack_metro, Xvfb and xwininfo.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$project_folder"
@@ -86,9 +86,10 @@ jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > /de
 pids+=($!)
 wait_for "the JACK server" jack_lsp
 
-for click in "60 low" "700 mid" "7000 high"; do
-    read -r frequency name <<< "$click"
-    jack_metro --frequency "$frequency" --bpm 100 --duration 60 --amplitude 0.9 --name "metro-$name" > /dev/null 2>&1 &
+# Each at a tempo of its own, so that the three bands' clicks mostly fall apart.
+for click in "60 low 90" "700 mid 120" "7000 high 160"; do
+    read -r frequency name bpm <<< "$click"
+    jack_metro --frequency "$frequency" --bpm "$bpm" --duration 60 --amplitude 0.9 --name "metro-$name" > /dev/null 2>&1 &
     pids+=($!)
 done
 wait_for "the three metronomes" bash -c '[[ $(jack_lsp | grep -c "^metro-.*:") -eq 3 ]]'
@@ -106,6 +107,8 @@ jack_connect "$(port high)" Tolvaring:in_1
 # The picture is of the meter's history, so it is taken once the audio has
 # filled the graph's width: 1130 columns of 11 ms.
 sleep 14
-window=$(xwininfo -name Tolvaring | awk '/Window id:/ { print $4 }')
-xwd -silent -id "$window" | ffmpeg -nostdin -loglevel error -y -f xwd_pipe -i - -pix_fmt rgb24 docs/tolvaring-app.png
+window=$(xwininfo -root -tree | awk '/"Tolvaring"/ { print $1; exit }')
+read -r x y width height < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }')
+ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${width}x$height" -i "$DISPLAY+$x,$y" -frames:v 1 -pix_fmt rgb24 docs/tolvaring-app.png
 echo "docs/tolvaring-app.png"
