@@ -31,17 +31,19 @@ for program in "$render" "$app"; do
 done
 
 # What the script starts (for the application's picture, under names of its
-# own) is stopped by process id however the script ends.
+# own) is stopped by process id however the script ends, the last started
+# first and each waited for, so the JACK server goes after its clients: four
+# runs that stopped them all at once each left the server's entry in JACK's
+# shared registry of servers, which has room for eight, and a full registry
+# keeps every later server from starting.
 work=$(mktemp -d)
 pids=()
 stop_all()
 {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2> /dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2> /dev/null || true
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${pids[i]}" 2> /dev/null || true
+        wait "${pids[i]}" 2> /dev/null || true
     done
     rm -rf "$work"
 }
