@@ -16,7 +16,7 @@ std::optional<AppCommandLine> parseAppCommandLine (int argc, const char* const* 
                 "ports, as JACK meters do; --connect replaces that. On PipeWire it meters what is playing, following "
                 "the default output; --source chooses another source. The device, its channels, sample rate and "
                 "block size are chosen in the window's Audio settings and remembered.\n"
-                "Exit status: 0 when the window was closed, 2 for a mistake in the command line.");
+                "Exit status: 0 when the window was closed, 1 when it cannot start (no display), 2 for a mistake in the command line.");
     app.set_version_flag ("--version", TOLVARING_VERSION, "Print the version and exit");
 
     app.add_option ("-c,--connect", commandLine.sourcePorts,

@@ -20,6 +20,9 @@ namespace
 {
     std::optional<AppCommandLine> commandLine;
 
+    // What the program cannot do without: a display, a pipe for its signals.
+    constexpr int cannotStartStatus = 1;
+
     // SIGTERM and SIGINT write a byte into this pipe, whose reading end wakes the
     // message thread: it quits as if the window were closed, so the settings are
     // saved either way. Nothing polls for them, so an idle application sleeps.
@@ -36,6 +39,17 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // With no X server to reach (DISPLAY unset, as over ssh, or naming a
+        // server that is not running) the framework has no screen to place a
+        // window on, and would fail inside the window's constructor.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            std::cerr << "tolvaring: no display to show the window on: DISPLAY must name a running X server" << std::endl;
+            setApplicationReturnValue (cannotStartStatus);
+            quit();
+            return;
+        }
+
         settings = std::make_unique<AppSettings>();
         processor = std::make_unique<TolvaringProcessor>();
         liveInput = std::make_unique<LiveInput> (*processor, commandLine->sourcePorts, commandLine->pipeWireSource);
@@ -55,6 +69,9 @@ public:
 
     void shutdown() override
     {
+        if (window == nullptr)
+            return;
+
         juce::LinuxEventLoop::unregisterFdCallback (quitSignalPipe[0]);
         window->saveTo (*settings);
         settings->setAudioSetup (liveInput->createStateXml().get());
@@ -102,7 +119,7 @@ int main (int argc, char* argv[])
     if (pipe2 (quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     {
         std::cerr << "tolvaring: no pipe for its signals" << std::endl;
-        return 1;
+        return cannotStartStatus;
     }
 
     const auto requestQuit = [] (int) {

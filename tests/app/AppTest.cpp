@@ -813,5 +813,6 @@ INSTANTIATE_TEST_SUITE_P (Arguments,
                                            CommandLineCase { "Help", { "--help" }, 0, "--connect" },
                                            CommandLineCase { "UnknownOption", { "--frobnicate" }, 2, "tolvaring: " },
                                            CommandLineCase { "ConnectWithoutPort", { "--connect" }, 2, "--connect" },
-                                           CommandLineCase { "EmptyPort", { "--connect=" }, 2, "--connect" }),
+                                           CommandLineCase { "EmptyPort", { "--connect=" }, 2, "--connect" },
+                                           CommandLineCase { "NoDisplayForTheWindow", {}, 1, "tolvaring: no display" }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
