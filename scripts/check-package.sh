@@ -62,6 +62,7 @@ dpkg-deb --contents "$package" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); 
                   /usr/share/doc/$package_name/README.md \
                   /usr/share/doc/$package_name/changelog.gz \
                   /usr/share/doc/$package_name/copyright
+    (cd docs && ls -- *.md) | sed "s|^|/usr/share/doc/$package_name/docs/|"
 } | sort > "$work/expected-files"
 
 awk '$1 !~ /^d/ { print $3 }' "$work/contents" | sort > "$work/files"
