@@ -424,12 +424,18 @@ TEST_P (AppStatusTest, TheStatusLineSaysWhatIsMeteredOrWhyNothingIs)
     juce::File emptyAlsaConfiguration = juce::File::createTempFile ("asound.conf");
     emptyAlsaConfiguration.replaceWithText ("");
     setenv ("ALSA_CONFIG_PATH", emptyAlsaConfiguration.getFullPathName().toRawUTF8(), 1);
+    // Named by the case rather than by the process: jackd leaves its entry in
+    // JACK's shared registry of servers in each run of these cases, and the
+    // registry, which has eight places, takes a dead server's place back only
+    // for a server of the same name. Under a new name each run, eight runs
+    // would fill it and keep every later server from starting.
+    const auto jackServerName = std::string ("tolvaring-test-status-") + status.name;
     setenv ("PIPEWIRE_REMOTE", privateName ("no-pipewire").c_str(), 1);
-    setenv ("JACK_DEFAULT_SERVER", privateName ("jack").c_str(), 1);
+    setenv ("JACK_DEFAULT_SERVER", jackServerName.c_str(), 1);
 
     if (status.input == Input::jack)
     {
-        jack = std::make_unique<JackTestServer> (privateName ("jack"), sampleRate);
+        jack = std::make_unique<JackTestServer> (jackServerName, sampleRate);
         ASSERT_TRUE (jack->start());
         feeder = std::make_unique<JackTestClient> ("feeder");
         feeder->play (50.0, 0.5f);
